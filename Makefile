@@ -1,0 +1,57 @@
+# The two commands a fresh Debian machine needs: `make run` and `make test`.
+# Both install missing packages first (scripts/deps) and build with CMake and Ninja.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+SAMPLE     ?= samples/animated-red-blue.gif
+
+.PHONY: all deps build build-asan run test test-asan bench fuzz clean
+
+all: build
+
+deps:
+	@./scripts/deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The tests that need no display, again under AddressSanitizer and UBSan.
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_WITH_QT=OFF
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/viewer/zelk-animator ]; then \
+	  if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	    $(BUILD)/viewer/zelk-animator $(SAMPLE); \
+	  else \
+	    echo "No display: rendering a snapshot of $(SAMPLE) to $(BUILD)/snapshot.png"; \
+	    QT_QPA_PLATFORM=offscreen $(BUILD)/viewer/zelk-animator --snapshot $(BUILD)/snapshot.png $(SAMPLE); \
+	  fi; \
+	else \
+	  echo "Built everything. The viewer is not part of this build yet; it will open $(SAMPLE)."; \
+	fi
+
+test: build build-asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE display
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON -DZELK_WITH_QT=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_FUZZ=ON -DZELK_WITH_QT=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
