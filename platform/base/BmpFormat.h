@@ -1,0 +1,104 @@
+// The published BMP/DIB file layout: the records that memory images of BMP files
+// are built from and read with. Fields are little-endian in the file; read and
+// write them with ReadBmpHeaders / PutFileHeader / PutInfoHeader, never by
+// copying the packed structs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelk {
+
+inline constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
+inline constexpr uint32_t kBmpFileHeaderSize = 14;
+inline constexpr uint32_t kBmpInfoHeaderSize = 40;
+inline constexpr uint32_t BI_RGB = 0;
+inline constexpr uint32_t BI_BITFIELDS = 3;
+
+struct BITMAPFILEHEADER {
+    uint16_t bfType = kBmpSignature;
+    uint32_t bfSize = 0;
+    uint16_t bfReserved1 = 0;
+    uint16_t bfReserved2 = 0;
+    uint32_t bfOffBits = 0;
+};
+
+struct BITMAPINFOHEADER {
+    uint32_t biSize = kBmpInfoHeaderSize;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0;
+    uint16_t biPlanes = 1;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = BI_RGB;
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+
+// Bytes of one stored row: rows are padded to a multiple of 4 bytes.
+inline constexpr size_t ScanLineBytes(int64_t width, int64_t bits) {
+    return static_cast<size_t>(((width * bits + 31) / 32) * 4);
+}
+
+inline void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The 14 file-header bytes and the 40 info-header bytes in file order.
+inline void PutFileHeader(uint8_t out[kBmpFileHeaderSize], const BITMAPFILEHEADER& h) {
+    PutLe16(out, h.bfType);
+    PutLe32(out + 2, h.bfSize);
+    PutLe16(out + 6, h.bfReserved1);
+    PutLe16(out + 8, h.bfReserved2);
+    PutLe32(out + 10, h.bfOffBits);
+}
+inline void PutInfoHeader(uint8_t out[kBmpInfoHeaderSize], const BITMAPINFOHEADER& h) {
+    PutLe32(out, h.biSize);
+    PutLe32(out + 4, static_cast<uint32_t>(h.biWidth));
+    PutLe32(out + 8, static_cast<uint32_t>(h.biHeight));
+    PutLe16(out + 12, h.biPlanes);
+    PutLe16(out + 14, h.biBitCount);
+    PutLe32(out + 16, h.biCompression);
+    PutLe32(out + 20, h.biSizeImage);
+    PutLe32(out + 24, static_cast<uint32_t>(h.biXPelsPerMeter));
+    PutLe32(out + 28, static_cast<uint32_t>(h.biYPelsPerMeter));
+    PutLe32(out + 32, h.biClrUsed);
+    PutLe32(out + 36, h.biClrImportant);
+}
+inline BITMAPFILEHEADER GetFileHeader(const uint8_t in[kBmpFileHeaderSize]) {
+    BITMAPFILEHEADER h;
+    h.bfType = GetLe16(in);
+    h.bfSize = GetLe32(in + 2);
+    h.bfReserved1 = GetLe16(in + 6);
+    h.bfReserved2 = GetLe16(in + 8);
+    h.bfOffBits = GetLe32(in + 10);
+    return h;
+}
+inline BITMAPINFOHEADER GetInfoHeader(const uint8_t in[kBmpInfoHeaderSize]) {
+    BITMAPINFOHEADER h;
+    h.biSize = GetLe32(in);
+    h.biWidth = static_cast<int32_t>(GetLe32(in + 4));
+    h.biHeight = static_cast<int32_t>(GetLe32(in + 8));
+    h.biPlanes = GetLe16(in + 12);
+    h.biBitCount = GetLe16(in + 14);
+    h.biCompression = GetLe32(in + 16);
+    h.biSizeImage = GetLe32(in + 20);
+    h.biXPelsPerMeter = static_cast<int32_t>(GetLe32(in + 24));
+    h.biYPelsPerMeter = static_cast<int32_t>(GetLe32(in + 28));
+    h.biClrUsed = GetLe32(in + 32);
+    h.biClrImportant = GetLe32(in + 36);
+    return h;
+}
+
+}  // namespace zelk
