@@ -269,7 +269,8 @@ void TBitmap::Assign(TPersistent* source) {
             std::memcpy(copy->Bits(), other->surface_->Bits(), copy->ByteSize());
             ReplaceSurface(std::move(copy));
         } else {
-            ReplaceSurface(nullptr);
+            // An empty surface, not none: the canvas's context may still point at the pixels.
+            ReplaceSurface(std::make_unique<TSurface>(0, 0, other->bitCountForNew_));
         }
         handleType_ = other->handleType_;
         bitCountForNew_ = other->bitCountForNew_;

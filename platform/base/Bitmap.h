@@ -42,12 +42,12 @@ public:
     TPixelFormat PixelFormat() const;
     // Converts the pixels; palette formats get a standard table.
     void SetPixelFormat(TPixelFormat format);
-    int BitCount() const { return surface_ ? surface_->BitCount() : 24; }
+    int BitCount() const { return surface_ ? surface_->BitCount() : bitCountForNew_; }
     TBitmapHandleType HandleType() const { return handleType_; }
     // The device form keeps the pixels as they are (palette bitmaps keep their
     // indices and are expanded when drawn), so it costs no memory.
     void SetHandleType(TBitmapHandleType type);
-    bool Monochrome() const { return surface_ && surface_->BitCount() == 1; }
+    bool Monochrome() const { return BitCount() == 1; }
     void SetMonochrome(bool value);
 
     // Row y from the top; rows are padded to 4 bytes.

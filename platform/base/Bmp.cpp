@@ -146,10 +146,11 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
 
     const int64_t pixelStart = offBits != 0 ? start + offBits : stream.Position();
     if (pixelStart < stream.Position()) Invalid();
+    // Refuse absurd sizes before taking memory for them, and before the byte count
+    // below, which would overflow for them.
+    CheckBitmapSize(width, height);
     const size_t rowBytes = TSurface::RowBytes(width, h.bitCount);
     const int64_t needed = static_cast<int64_t>(rowBytes) * height;
-    // Refuse absurd sizes before taking memory for them.
-    CheckBitmapSize(width, height);
     if (stream.Size() - pixelStart < needed) throw EReadError(SReadError);
     stream.SetPosition(pixelStart);
 

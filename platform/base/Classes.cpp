@@ -48,6 +48,12 @@ TComponent* TComponent::Components(int index) const {
     return components_[static_cast<size_t>(index)];
 }
 
+void TComponent::Destroying() {
+    if (state_ & csDestroying) return;
+    state_ |= csDestroying;
+    for (TComponent* child : components_) child->Destroying();
+}
+
 void TComponent::SetDesigning(bool value) {
     if (value)
         state_ |= csDesigning;

@@ -62,7 +62,8 @@ public:
     TComponentState ComponentState() const { return state_; }
     bool HasState(TComponentStateFlag flag) const { return (state_ & flag) != 0; }
     void SetDesigning(bool value);
-    void Destroying() { state_ |= csDestroying; }
+    // Marks this component and, before any of them is freed, everything it owns.
+    void Destroying();
     void BeginLoading() { state_ |= csLoading | csReading; }
     void EndLoading() { state_ &= ~(csLoading | csReading); Loaded(); }
     const std::string& Name() const { return name_; }

@@ -363,6 +363,13 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     const uint32_t pattern = dstMono ? (brush == dstBk ? 1u : 0u) : brush;
 
     TSurface* s = usesSource ? src->surface : nullptr;
+    // Source and destination may overlap on one surface: read from a copy taken before
+    // any pixel is written, as if the whole source were fetched first.
+    std::unique_ptr<TSurface> sourceCopy;
+    if (s == &d) {
+        sourceCopy = std::make_unique<TSurface>(*s);
+        s = sourceCopy.get();
+    }
     const int sx0 = usesSource ? srcX + src->state.viewportOrg.X : 0;
     const int sy0 = usesSource ? srcY + src->state.viewportOrg.Y : 0;
     const bool srcMono = s != nullptr && s->DeviceMonochrome();
