@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelk {
@@ -327,7 +328,21 @@ void TFileStream::SetSize(int64_t size) {
 
 // ---- atomic replacement ---------------------------------------------------
 
-void WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_t size) {
+namespace {
+
+// A symbolic link is followed, so the file it names is replaced and the link stays.
+std::string ResolveLinks(const std::string& fileName) {
+    char* resolved = ::realpath(fileName.c_str(), nullptr);
+    if (resolved == nullptr) return fileName;  // a new file: nothing to follow
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& requestedName, const uint8_t* data, size_t size) {
+    const std::string fileName = ResolveLinks(requestedName);
     const size_t slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);

@@ -254,6 +254,19 @@ TEST(PlatformGraphicSave, GoodSaveReplacesContentAndKeepsTheMode) {
     EXPECT_THROW(loaded.LoadFromFile(dir.File("absent.blob")), EFOpenError);
 }
 
+TEST(PlatformGraphicSave, SaveThroughALinkReplacesTheTargetAndKeepsTheLink) {
+    TempDir dir;
+    WriteFile(dir.File("real.blob"), {7, 7});
+    std::filesystem::create_symlink("real.blob", dir.File("link.blob"));
+
+    TBlobGraphic graphic;
+    graphic.bytes = {1, 2, 3};
+    graphic.SaveToFile(dir.File("link.blob"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.blob")));
+    EXPECT_EQ(ReadFile(dir.File("real.blob")), graphic.bytes);
+    EXPECT_EQ(dir.Entries(), (std::set<std::string>{"link.blob", "real.blob"}));
+}
+
 // ---- TPicture -------------------------------------------------------------
 
 TGraphicClass BlobClass() {
