@@ -1,0 +1,50 @@
+// Unit ZelkGraph: turns any bitmap into a BMP file image at a palette depth the GIF
+// encoder can take (1, 4 or 8 bits), reducing true colour with a chosen method.
+//
+//   ConvertBitmapFormat   the single entry (Convert.cpp)
+//   DibImage.h            BMP headers and the pixel read at a given depth
+//   Reduction.h           the methods: popularity, median cut, fixed palettes, gray
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/base/Bitmap.h"
+#include "platform/base/Classes.h"
+
+namespace zelk {
+
+enum class TColorReduction : uint8_t {
+    rdPopularity = 0,   // most frequent colours of a hashed histogram
+    rdMedianCut = 1,    // median cut on a 4-bit-per-channel histogram
+    rdTruncate784 = 2,  // fixed 7 red x 8 green x 4 blue levels
+    rdTruncate666 = 3,  // fixed 6 x 6 x 6 levels
+    rdTriple = 4,       // one channel per pixel on three 64-step ramps
+    rdGray = 5,         // luminance on a 256-level gray ramp
+};
+
+inline constexpr TColorReduction kAllColorReductions[] = {
+    TColorReduction::rdPopularity, TColorReduction::rdMedianCut, TColorReduction::rdTruncate784,
+    TColorReduction::rdTruncate666, TColorReduction::rdTriple,   TColorReduction::rdGray,
+};
+
+// The method used when a frame has to be encoded from a bitmap deeper than 8 bits.
+extern TColorReduction DefaultColorReduction;
+
+// Bytes of one BMP pixel row: width x bits rounded up to whole 32-bit words.
+int64_t ScanLineBytes(int64_t width, int bits);
+
+// 2, 16 and 256 for the palette formats, 0 for every other format.
+int FormatColorCount(TPixelFormat format);
+
+// A complete BMP file image of bitmap at pixelFormat (pf1bit, pf4bit, pf8bit, or
+// pf24bit when the bitmap already is), positioned at its start. For pf8bit the
+// colours are reduced with method; 1- and 4-bit images keep the colours a plain
+// read at that depth gives. A bitmap already in pixelFormat comes back as it saves
+// itself, unless rdGray asks for a gray image.
+// Raises EInvalidGraphic "Bitmap image is not valid" for a bitmap without an image;
+// reports any other format as not implemented and aborts silently (EAbort).
+std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat pixelFormat,
+                                                   TColorReduction method);
+
+}  // namespace zelk
