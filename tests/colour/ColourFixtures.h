@@ -1,0 +1,56 @@
+// Small 24-bit images for the colour-reduction tests, laid out as the methods see
+// them: rows of blue, green, red padded to 4 bytes, the bottom row first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "colour/DibImage.h"
+#include "colour/ZelkGraph.h"
+
+namespace zelk::test {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct RowImage {
+    TBitmapInfoHeader header;
+    std::vector<uint8_t> rows;  // 24-bit rows, large enough to take the 8-bit rows in place
+    size_t Stride24() const { return static_cast<size_t>(ScanLineBytes(header.biWidth, 24)); }
+    size_t Stride8() const { return static_cast<size_t>(ScanLineBytes(header.biWidth, 8)); }
+};
+
+// pixels in memory order: row 0 (the bottom of the picture) first, left to right.
+inline RowImage MakeRowImage(int width, int height, const std::vector<Rgb>& pixels) {
+    RowImage image;
+    image.header.biSize = kBmpInfoHeaderSize;
+    image.header.biWidth = width;
+    image.header.biHeight = height;
+    image.header.biPlanes = 1;
+    image.header.biBitCount = 24;
+    image.rows.assign(image.Stride24() * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb& c = pixels[static_cast<size_t>(y * width + x)];
+            uint8_t* p = image.rows.data() + static_cast<size_t>(y) * image.Stride24() + 3 * x;
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        }
+    return image;
+}
+
+// The indices of 8-bit rows of the given stride, in memory order without padding.
+inline std::vector<int> IndexRows(const uint8_t* rows, int width, int height) {
+    const size_t stride = static_cast<size_t>(ScanLineBytes(width, 8));
+    std::vector<int> indices;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) indices.push_back(rows[static_cast<size_t>(y) * stride + x]);
+    return indices;
+}
+
+inline Rgb ColourOf(const TRGBQuad& q) { return Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue}; }
+
+}  // namespace zelk::test
