@@ -38,7 +38,7 @@ struct BITMAPINFOHEADER {
 };
 
 // Bytes of one stored row: rows are padded to a multiple of 4 bytes.
-inline constexpr size_t ScanLineBytes(int64_t width, int64_t bits) {
+inline constexpr size_t DibRowBytes(int64_t width, int64_t bits) {
     return static_cast<size_t>(((width * bits + 31) / 32) * 4);
 }
 
