@@ -1,0 +1,186 @@
+// Frame bitmaps: a frame's coded data become a BMP file image in memory, which
+// loads into the frame's palette bitmap; sizes, palette and drawing follow from it.
+#include <algorithm>
+#include <cstring>
+
+#include "display/KeyedDraw.h"
+#include "gif/ZelkGIF.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Limits.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+constexpr uint32_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kBmpInfoHeaderSize = 40;
+constexpr uint32_t kBmpHeadersSize = kBmpFileHeaderSize + kBmpInfoHeaderSize;
+constexpr uint32_t kRgbQuadSize = 4;
+constexpr uint8_t kUnusedPaletteByte = 0x80;
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The BMP depth that holds a frame's indices.
+int RasterBitsFor(uint8_t colorBits) {
+    if (colorBits == 1) return 1;
+    if (colorBits >= 2 && colorBits <= 4) return 4;
+    if (colorBits >= 5 && colorBits <= 8) return 8;
+    throw EInvalidGraphicOperation(SWrongColorCount);
+}
+
+uint32_t ScanLineBytes(int64_t width, int bits) { return static_cast<uint32_t>((width * bits + 31) / 32 * 4); }
+
+void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32_t imageSize) {
+    const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * (1u << bits);
+    Put16(p, kBmpType);
+    Put32(p + 2, imageSize + offBits);
+    Put32(p + 6, 0);  // reserved
+    Put32(p + 10, offBits);
+    uint8_t* info = p + kBmpFileHeaderSize;
+    Put32(info, kBmpInfoHeaderSize);
+    Put32(info + 4, static_cast<uint32_t>(width));
+    Put32(info + 8, static_cast<uint32_t>(height));  // positive: rows stored bottom-up
+    Put16(info + 12, 1);                              // planes
+    Put16(info + 14, static_cast<uint32_t>(bits));
+    Put32(info + 16, 0);  // uncompressed
+    Put32(info + 20, imageSize);
+    // Resolution, colours used and important stay 0.
+}
+
+}  // namespace
+
+std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
+    std::array<TRGBQuad, 256> quads;
+    quads.fill(TRGBQuad{kUnusedPaletteByte, kUnusedPaletteByte, kUnusedPaletteByte, kUnusedPaletteByte});
+    const int covered = map.Count <= 0 || map.Count >= 256 ? 256 : map.Count;
+    for (int i = 0; i < covered; ++i) {
+        const uint8_t* e = map.Entries[i];
+        quads[static_cast<size_t>(i)] = TRGBQuad{e[2], e[1], e[0], 0};
+    }
+    return quads;
+}
+
+// ---- frames -------------------------------------------------------------------
+
+void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
+    const int bits = RasterBitsFor(Item->ColorBits);
+    const int32_t width = Item->Extent.X;
+    const int32_t height = Item->Extent.Y;
+    // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
+    CheckBitmapSize(width, height);
+    const uint32_t imageSize = ScanLineBytes(width, bits) * static_cast<uint32_t>(std::max(height, 0));
+    const uint32_t colors = 1u << bits;
+    const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colors;
+
+    // The zero-filled raster is the stream's own pixel array: decoded in place, no copy.
+    stream.SetSize(0);
+    stream.SetSize(static_cast<int64_t>(offBits) + imageSize);
+    uint8_t* out = stream.Memory();
+    WriteBmpHeaders(out, width, height, bits, imageSize);
+    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(Item->Colors);
+    std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colors);
+
+    bool damaged = false;
+    try {
+        Item->CodeStream->SetPosition(0);
+        const TCodecProgressEvent progress = OwnerImage != nullptr ? OwnerImage->CodecProgress() : TCodecProgressEvent{};
+        DecodeLZW(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, out + offBits,
+                  Item->ColorBits, AcceptDamagedData);
+    } catch (...) {
+        // Only a raster that decoded completes the image.
+        stream.SetSize(offBits);
+        throw;
+    }
+    IsDamaged = IsDamaged || damaged;
+    // Coded data at rest are positioned at their start, as the reader leaves them.
+    Item->CodeStream->SetPosition(0);
+    stream.SetPosition(0);
+}
+
+TBitmap* TGIFFrame::FrameBitmap() {
+    if (RenderedBitmap && !RenderedBitmap->Empty()) return RenderedBitmap.get();
+    ResetBitmap();
+    if (!Item->CodeStream) return RenderedBitmap.get();
+    TMemoryStream stream;
+    DecodeToBMPStream(stream);
+    // A frame without rows or columns is decoded (its damage and errors count) but
+    // gives an empty bitmap: a BMP file image cannot have such a size.
+    if (Item->Extent.X > 0 && Item->Extent.Y > 0) {
+        RenderedBitmap->LoadFromStream(stream);
+        // The device form keeps the indices: about one byte per pixel.
+        if (!RenderedBitmap->Monochrome()) RenderedBitmap->SetHandleType(TBitmapHandleType::bmDDB);
+    }
+    return RenderedBitmap.get();
+}
+
+int TGIFFrame::FrameWidth() {
+    if (!RenderedBitmap && !Item->CodeStream) return 0;
+    return FrameBitmap()->Width();
+}
+
+int TGIFFrame::FrameHeight() {
+    if (!RenderedBitmap && !Item->CodeStream) return 0;
+    return FrameBitmap()->Height();
+}
+
+void PaintFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect, bool transparent) {
+    TBitmap* bitmap = frame.FrameBitmap();
+    if (transparent && frame.KeyColor != clNone) {
+        DrawBitmapRectKeyed(canvas, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
+                            TRect{0, 0, bitmap->Width(), bitmap->Height()}, *bitmap, frame.KeyColor);
+    } else {
+        canvas.StretchDraw(rect, bitmap);
+    }
+}
+
+// ---- images -------------------------------------------------------------------
+
+namespace {
+bool InRange(int index, int count) { return index >= 0 && index < count; }
+}  // namespace
+
+int TGIFImage::GetWidth() {
+    if (GetEmpty() || !InRange(SelectedFrame, FrameCount())) return 0;
+    return FrameAt(SelectedFrame)->FrameBitmap()->Width();
+}
+
+int TGIFImage::GetHeight() {
+    if (GetEmpty() || !InRange(SelectedFrame, FrameCount())) return 0;
+    return FrameAt(SelectedFrame)->FrameBitmap()->Height();
+}
+
+TGIFFrame* TGIFImage::FrameForPalette() {
+    if (FrameCount() == 0) return nullptr;
+    return FrameAt(InRange(SelectedFrame, FrameCount()) ? SelectedFrame : 0);
+}
+
+HPALETTE TGIFImage::GetPalette() {
+    TGIFFrame* frame = FrameForPalette();
+    return frame != nullptr ? frame->FrameBitmap()->Palette() : nullptr;
+}
+
+void TGIFImage::FitLogicalScreen() {
+    logicalWidth_ = 0;
+    logicalHeight_ = 0;
+    for (const auto& frame : *FrameList) {
+        if (!frame) continue;
+        const int right = frame->FrameWidth() + frame->Placement.X;
+        const int bottom = frame->FrameHeight() + frame->Placement.Y;
+        if (right > logicalWidth_) logicalWidth_ = static_cast<uint16_t>(right);
+        if (bottom > logicalHeight_) logicalHeight_ = static_cast<uint16_t>(bottom);
+    }
+}
+
+void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
+    if (SelectedFrame < 0) return;
+    PaintFrame(*FrameAt(SelectedFrame), canvas, rect, GetTransparent());
+}
+
+}  // namespace zelk

@@ -1,0 +1,364 @@
+// Unit ZelkGIF: the GIF image model and its codec.
+//
+// Contents
+//   1. Format values and unit settings          (GIFClipFormat, AcceptDamagedData)
+//   2. Colour tables and colour helpers         (TGIFColorMap, BitsForColorCount, ...)
+//   3. Extensions and extension-list helpers    (TExtension, LastExtensionOfKind, ...)
+//   4. Shared header and coded data             (TGIFData, TGIFItem, TSharedRef)
+//   5. Frames                                   (TGIFFrame)
+//   6. Images                                   (TGIFImage)
+//   7. LZW decoding and the interlaced row order (DecodeLZW, NextInterlacedRow)
+//   8. Frame bitmaps and drawing                (ColorMapToQuads, PaintFrame)
+//   9. Registration with the picture framework  (RegisterZelkGIF, UnregisterZelkGIF)
+//
+// The model is used from one thread at a time; nothing here takes a lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/Bitmap.h"
+#include "platform/base/Canvas.h"
+#include "platform/base/Classes.h"
+#include "platform/base/Graphics.h"
+#include "platform/base/Types.h"
+
+namespace zelk {
+
+class TGIFImage;
+class TGIFFrame;
+
+// ---- 1. Format values and unit settings -------------------------------------
+
+inline constexpr uint8_t kExtensionIntroducer = 0x21;  // "!"
+inline constexpr uint8_t kImageIntroducer = 0x2C;      // ","
+inline constexpr uint8_t kTrailer = 0x3B;              // ";"
+
+// Error texts of the unit (the platform's "Stream read error" is SReadError).
+inline constexpr const char* SUnknownGIFVersion = "Unknown GIF version";
+inline constexpr const char* SUnrecognizedExtension = "Unrecognized extension block: %.2X";
+inline constexpr const char* SWrongColorCount = "Wrong number of colors; must be a power of 2";
+inline constexpr const char* SCannotChangeSize = "Cannot change the Size of a GIF image";
+inline constexpr const char* SCodeSizeNotInRange = "GIF code size not in range 2 to 9";
+inline constexpr const char* SEncodedDataCorrupt = "GIF encoded data is corrupt";
+inline constexpr const char* SNoGIFDataToWrite = "No GIF Data to write";
+
+// Damaged frame data are tolerated and marked (IsDamaged) while true, rejected with
+// an error while false. Initially true; the system never changes it.
+extern bool AcceptDamagedData;
+
+// The clipboard format registered under "GIF Image" (0 until registration ran).
+extern TClipboardFormat GIFClipFormat;
+inline constexpr const char* kGIFClipboardFormatName = "GIF Image";
+
+// ---- 2. Colour tables and colour helpers ------------------------------------
+
+// A GIF colour table, copied by value as a whole. Count 0 means "no table".
+struct TGIFColorMap {
+    int32_t Count = 0;
+    uint8_t Entries[256][3] = {};  // red, green, blue, in file order
+};
+
+// 1..8 for 2, 4, ..., 256; any other count raises SWrongColorCount.
+uint8_t BitsForColorCount(uint16_t count);
+// R + 256 G + 65536 B of a table entry.
+TColor TripleToColor(const uint8_t entry[3]);
+// (Y, Y, Y) with Y = (77 R + 150 G + 29 B) shr 8 of the colour's three low bytes.
+TColor GrayOfColor(TColor color);
+// Grays the first Count entries in place (all 256 when Count is 0 or 256).
+void GrayColorMap(TGIFColorMap& map);
+// The first of the first Count entries equal to ColorToRGB(color); -1 for none or clNone.
+int32_t IndexOfColor(const TGIFColorMap& map, TColor color);
+
+// ---- 3. Extensions ---------------------------------------------------------
+
+enum TExtensionKind : uint8_t { ekGraphicControl = 0, ekPlainText = 1, ekApplication = 2, ekComment = 3 };
+// The GIF label of each kind, indexed by kind.
+inline constexpr uint8_t kExtensionLabels[4] = {0xF9, 0x01, 0xFF, 0xFE};
+
+// The 3-bit disposal code of a frame, stored as it came.
+using TFrameDisposal = uint8_t;
+
+enum TGIFSignature : uint8_t { sgNone = 0, sg87a = 1, sg89a = 2 };
+// The version text of each signature, indexed by value.
+inline constexpr const char* kSignatureTexts[3] = {"", "87a", "89a"};
+
+// Sizes of the fixed part that follows each label (block-size byte included).
+inline constexpr int kGraphicControlHeaderSize = 6;
+inline constexpr int kPlainTextHeaderSize = 13;
+inline constexpr int kApplicationHeaderSize = 12;
+inline constexpr int kMaxExtensionHeaderSize = 13;
+
+// Graphic control packed byte: bit 0 transparency, bits 2..4 disposal.
+inline constexpr uint8_t kTransparencyFlag = 0x01;
+
+// One extension block: the fixed part exactly as read and its data sub-blocks.
+class TExtension : public TPersistent {
+public:
+    ZELK_CLASS_NAME(TExtension)
+    TExtensionKind Kind = ekGraphicControl;
+    // One string per data sub-block (1..255 bytes each), or none.
+    std::unique_ptr<TStringList> SubBlocks;
+    std::array<uint8_t, kMaxExtensionHeaderSize> Header{};
+
+    // From another TExtension: Kind, Header and (when the source has them) the sub-blocks.
+    void Assign(TPersistent* source) override;
+    // An application extension that carries the loop (repeat) count.
+    bool DescribesLooping() const;
+};
+
+using TExtensionList = TList<std::unique_ptr<TExtension>>;
+
+// Frees the extensions (front first) and then the list; nothing for no list.
+void DisposeExtensionList(std::unique_ptr<TExtensionList>& list);
+// The last extension of that kind in list order, skipping empty entries; none for no list.
+TExtension* LastExtensionOfKind(const TExtensionList* list, TExtensionKind kind);
+
+// ---- 4. Shared header and coded data ------------------------------------------
+
+// Holds one reference to a shared image and releases it when replaced or destroyed.
+template <typename T>
+class TSharedRef {
+public:
+    TSharedRef() = default;
+    explicit TSharedRef(T* object) { Reset(object); }
+    ~TSharedRef() { Reset(nullptr); }
+    TSharedRef(const TSharedRef& other) { Reset(other.object_); }
+    TSharedRef& operator=(const TSharedRef& other) {
+        Reset(other.object_);
+        return *this;
+    }
+    // References the new object first, so resetting to the object already held is safe.
+    void Reset(T* object) {
+        if (object != nullptr) object->Reference();
+        T* old = object_;
+        object_ = object;
+        if (old != nullptr) old->Release();
+    }
+    T* Get() const { return object_; }
+    T* operator->() const { return object_; }
+    T& operator*() const { return *object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+// The image-wide header data, shared between images after assignment.
+class TGIFData : public TSharedImage {
+public:
+    TStringList Comments;
+    uint8_t PixelAspect = 0;
+    uint8_t ColorBits = 0;        // global table size field + 1
+    uint8_t ColorResolution = 0;  // colour resolution field + 1
+    TGIFColorMap GlobalColors;
+
+protected:
+    void FreeHandle() override { Comments.Clear(); }
+};
+
+// The coded data of one frame, shared between frames after assignment.
+class TGIFItem : public TSharedImage {
+public:
+    // Minimum code size byte, then the data sub-blocks, as in the file.
+    std::unique_ptr<TMemoryStream> CodeStream;
+    TPoint Extent;  // width (X) and height (Y)
+    uint8_t DescriptorFlags = 0;
+    uint8_t ColorBits = 0;  // 0 when neither a local nor a global table exists
+    TGIFColorMap Colors;    // local table, or a copy of the global one
+
+protected:
+    void FreeHandle() override {
+        if (CodeStream) CodeStream->SetSize(0);
+    }
+};
+
+// ---- 5. Frames ---------------------------------------------------------------
+
+class TGIFFrame : public TPersistent {
+public:
+    ZELK_CLASS_NAME(TGIFFrame)
+    explicit TGIFFrame(TGIFImage* owner);
+    ~TGIFFrame() override;
+    TGIFFrame(const TGIFFrame&) = delete;
+    TGIFFrame& operator=(const TGIFFrame&) = delete;
+
+    TGIFImage* OwnerImage = nullptr;                // not owned
+    std::unique_ptr<TBitmap> RenderedBitmap;        // made on first use of FrameBitmap
+    TSharedRef<TGIFItem> Item;                      // always present
+    std::unique_ptr<TExtensionList> ExtensionList;  // graphic control and comment extensions
+    TPoint Placement;
+    bool IsInterlaced = false;
+    bool IsDamaged = false;
+    bool IsGray = false;
+    TColor KeyColor = clNone;
+    uint16_t DelayMs = 0;
+    TFrameDisposal Disposal = 0;
+    bool HasLocalColors = false;
+
+    // A fresh TGIFItem and default placement, timing and transparency; the bitmap
+    // and the extensions stay.
+    void ResetItem();
+    // A new, empty RenderedBitmap.
+    void ResetBitmap();
+
+    // The comment extension's lines (the last one), made on request.
+    TStrings* FindCommentLines(bool create);
+    TStrings* CommentLines() { return FindCommentLines(true); }
+    void SetCommentLines(const TStrings& lines);
+
+    // Reads the image block that follows a "," introducer (descriptor, local
+    // colour table, coded data) and applies the graphic control extensions.
+    void ReadFrame(TStream& stream);
+
+    // The decoded picture, decoded on first use and kept; an empty bitmap when the
+    // frame has no coded data.
+    TBitmap* FrameBitmap();
+    // 0 without bitmap and coded data; otherwise the size of FrameBitmap.
+    int FrameWidth();
+    int FrameHeight();
+    // Writes the frame as a BMP file image (palette bitmap of 1, 4 or 8 bits).
+    void DecodeToBMPStream(TMemoryStream& stream);
+
+private:
+    struct TImageDescriptor;
+    TImageDescriptor CopyImageBlock(TStream& source, TMemoryStream& dest);
+    void ApplyGraphicControls();
+};
+
+using TFrameList = TList<std::unique_ptr<TGIFFrame>>;
+
+// ---- 6. Images ---------------------------------------------------------------
+
+// The progress callback of the codec: stage, percent done, message.
+using TCodecProgressEvent = std::function<void(TProgressStage stage, uint8_t percentDone, const std::string& msg)>;
+
+class TGIFImage : public TGraphic {
+public:
+    ZELK_CLASS_NAME(TGIFImage)
+    TGIFImage();
+    ~TGIFImage() override;
+    TGIFImage(const TGIFImage&) = delete;
+    TGIFImage& operator=(const TGIFImage&) = delete;
+
+    TSharedRef<TGIFData> SharedData;           // always present
+    TGIFSignature SignatureVersion = sgNone;
+    std::unique_ptr<TFrameList> FrameList;     // always present
+    int32_t SelectedFrame = -1;
+    TColor ScreenBackground = clNone;
+    bool Loops = false;
+    uint16_t LoopRepeats = 1;                  // 0 = forever
+    bool Damaged = false;
+
+    // 0 while the image is empty, else the stored logical screen size.
+    uint16_t LogicalWidth() { return GetEmpty() ? 0 : logicalWidth_; }
+    uint16_t LogicalHeight() { return GetEmpty() ? 0 : logicalHeight_; }
+    uint16_t StoredLogicalWidth() const { return logicalWidth_; }
+    uint16_t StoredLogicalHeight() const { return logicalHeight_; }
+    void SetLogicalWidth(uint16_t value) { logicalWidth_ = value; }
+    void SetLogicalHeight(uint16_t value) { logicalHeight_ = value; }
+
+    // New header data and no frames; keeps the stored logical screen size and
+    // raises no change notification.
+    void ResetToEmpty();
+    void FreeFrames();
+    int FrameCount() const { return FrameList->Count(); }
+    // The frame at index; outside the list the platform's list error.
+    TGIFFrame* FrameAt(int index) const { return (*FrameList)[index].get(); }
+
+    // Reading: the rest of the stream, the framed form (32-bit length first), or
+    // count bytes from the stream's position. DecodeFirst decodes frame 0 at once.
+    void LoadFromStream(TStream& stream) override;
+    void ReadData(TStream& stream) override;
+    void LoadGIFData(int64_t count, TStream& stream, bool decodeFirst);
+
+    // Writing (composed by the writer).
+    void SaveToStream(TStream& stream) override;
+    void WriteData(TStream& stream) override;
+
+    // Raises OnProgress with this image as sender; what the decoder reports through.
+    void ReportCodecProgress(TProgressStage stage, uint8_t percentDone, const std::string& msg);
+    // A progress callback for the codec, empty when nobody listens to OnProgress.
+    TCodecProgressEvent CodecProgress();
+
+    // Grows the logical screen to hold every frame (decoding frames as needed).
+    void FitLogicalScreen();
+    // Draws the selected frame (keyed when GetTransparent).
+    void Draw(TCanvas& canvas, const TRect& rect) override;
+    // Same shared header data.
+    bool Equals(TGraphic* graphic) override;
+
+protected:
+    bool GetEmpty() override;
+    int GetWidth() override;
+    int GetHeight() override;
+    void SetWidthImpl(int value) override;
+    void SetHeightImpl(int value) override;
+    HPALETTE GetPalette() override;
+    bool GetTransparent() override;
+
+private:
+    void CheckSignature(TStream& stream);
+    uint8_t ReadLogicalScreen(TStream& stream, uint8_t& packed);
+    void ReadGlobalColors(TStream& stream, uint8_t packed, uint8_t backgroundIndex);
+    std::unique_ptr<TExtensionList> CollectExtensions(TMemoryStream& data, uint8_t& sep);
+    void ReadFramesAndExtensions(TMemoryStream& data);
+    void AddImageComments(const TExtensionList& list);
+    void DecodeFirstFrame();
+    TGIFFrame* FrameForPalette();
+
+    uint16_t logicalWidth_ = 0;
+    uint16_t logicalHeight_ = 0;
+};
+
+// ---- 7. LZW decoding -------------------------------------------------------
+
+// The minimum code sizes the decoder accepts.
+inline constexpr int kMinLzwCodeSize = 2;
+inline constexpr int kMaxLzwCodeSize = 9;
+inline constexpr int kMaxLzwCodeWidth = 12;
+inline constexpr int kLzwTableSize = 4096;
+// NextCode's marker for a code stream that ended before a whole code.
+inline constexpr uint16_t kEndOfCodeData = 0xFFFF;
+
+// The next row of an interlaced picture (pass starts at 0). Passes visit rows
+// 0, 8, 16..; 4, 12..; 2, 6..; 1, 3..; a returned row >= height ends the picture.
+int NextInterlacedRow(int row, int height, int& pass);
+
+// Decodes the coded data that start at codeStream's position (minimum code size
+// byte, then sub-blocks) into raster: height rows of ((width * rasterBits + 31) / 32) * 4
+// bytes, stored bottom-up, at rasterBits 1, 4 or 8, zero-filled by the caller.
+// Codes up to 2^colorBits - 1 are pixel values. damaged is cleared on entry and set
+// when damaged data were tolerated (acceptDamaged); otherwise they raise
+// SCodeSizeNotInRange or SEncodedDataCorrupt. Data that end before the End code
+// raise "Stream read error". progress (when not empty) gets psStarting, psRunning
+// once per code and psEnding (100, or 0 with the error's message).
+void DecodeLZW(TStream& codeStream, int width, int height, int rasterBits, bool interlaced,
+               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, uint8_t colorBits,
+               bool acceptDamaged);
+
+// ---- 8. Frame bitmaps and drawing ---------------------------------------------
+
+// 256 palette entries: the map's colours (all 256 when Count is 0 or 256), the rest
+// (128, 128, 128) with reserved byte 128.
+std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map);
+
+// Draws the frame stretched into rect; with transparent and a KeyColor the key
+// colour's pixels leave the canvas unchanged.
+void PaintFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect, bool transparent);
+
+// ---- 9. Registration ---------------------------------------------------------
+
+// Registers "GIF Image", the classes TGIFFrame and TGIFImage and the picture
+// format "gif" ("CompuServe GIF Image"). Runs at program start; idempotent.
+void RegisterZelkGIF();
+// Removes TGIFImage from the picture framework (what the unit does when it ends).
+void UnregisterZelkGIF();
+
+inline constexpr const char* kGIFFileExtension = "gif";
+inline constexpr const char* kGIFFileDescription = "CompuServe GIF Image";
+
+}  // namespace zelk
