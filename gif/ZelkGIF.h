@@ -9,7 +9,8 @@
 //   6. Images                                   (TGIFImage)
 //   7. LZW decoding and the interlaced row order (DecodeLZW, NextInterlacedRow)
 //   8. Frame bitmaps and drawing                (ColorMapToQuads, PaintFrame)
-//   9. Registration with the picture framework  (RegisterZelkGIF, UnregisterZelkGIF)
+//   9. Encoding and writing                     (EncodeLZW, FillColorsFromQuads, PutSubBlocks)
+//  10. Registration with the picture framework  (RegisterZelkGIF, UnregisterZelkGIF)
 //
 // The model is used from one thread at a time; nothing here takes a lock.
 #pragma once
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "platform/base/Bitmap.h"
+#include "platform/base/BmpFormat.h"
 #include "platform/base/Canvas.h"
 #include "platform/base/Classes.h"
 #include "platform/base/Graphics.h"
@@ -45,6 +47,7 @@ inline constexpr const char* SCannotChangeSize = "Cannot change the Size of a GI
 inline constexpr const char* SCodeSizeNotInRange = "GIF code size not in range 2 to 9";
 inline constexpr const char* SEncodedDataCorrupt = "GIF encoded data is corrupt";
 inline constexpr const char* SNoGIFDataToWrite = "No GIF Data to write";
+inline constexpr const char* SEncodingError = "GIF image encoding error";
 
 // Damaged frame data are tolerated and marked (IsDamaged) while true, rejected with
 // an error while false. Initially true; the system never changes it.
@@ -223,10 +226,34 @@ public:
     // Writes the frame as a BMP file image (palette bitmap of 1, 4 or 8 bits).
     void DecodeToBMPStream(TMemoryStream& stream);
 
+    // Assignment: from another frame the coded data are shared; from an image its
+    // selected frame; from another graphic through the bitmap (the frame then has
+    // no coded data until it is encoded).
+    void Assign(TPersistent* source) override;
+    void AssignTo(TPersistent* dest) override;
+
+    // New coded data from RenderedBitmap (reduced to 8 bits first when deeper).
+    void EncodeFromBitmap();
+    // New coded data, colour table and extent from a BMP file image of 1, 4 or 8 bits.
+    void EncodeFromBMPStream(TMemoryStream& stream);
+    // Brings the graphic control extension in line with delay, key colour and
+    // disposal, and drops comment extensions without lines.
+    void SyncExtensions();
+    // Through the colour table when the frame has coded data, else through its bitmap.
+    void ConvertFrameToGray(bool force);
+
+    // The parts of the frame the writer puts out.
+    void PutExtensions(TStream& out) const;
+    void PutImageDescriptor(TStream& out);
+    void PutLocalColors(TStream& out);
+    void PutImageData(TStream& out);
+
 private:
     struct TImageDescriptor;
     TImageDescriptor CopyImageBlock(TStream& source, TMemoryStream& dest);
     void ApplyGraphicControls();
+    void AssignFrame(TGIFFrame& source);
+    void AssignGraphic(TGraphic& source);
 };
 
 using TFrameList = TList<std::unique_ptr<TGIFFrame>>;
@@ -278,6 +305,24 @@ public:
     // Writing (composed by the writer).
     void SaveToStream(TStream& stream) override;
     void WriteData(TStream& stream) override;
+    // The whole GIF data composed in memory, then written (after a 32-bit length
+    // when framed). Prepares the frames first.
+    void SaveGIFData(TStream& stream, bool framed);
+    // Encodes frames held only as bitmaps and syncs their graphic control extensions.
+    void PrepareFrames();
+    // Every frame, the background colour and with it the global table turned gray;
+    // force encodes frames held only as bitmaps at once.
+    void ConvertToGray(bool force);
+
+    // Assignment: from another image the header and coded data are shared; from a
+    // frame or a bitmap the image gets one frame.
+    void Assign(TPersistent* source) override;
+    void AssignTo(TPersistent* dest) override;
+    // Adds a frame assigned from graphic, selects it and returns its index.
+    virtual int AppendFrame(TGraphic* graphic);
+    // The selected frame's bitmap (frame 0 when none is selected); an image without
+    // frames first gets one empty frame.
+    TBitmap* CurrentBitmap();
 
     // Raises OnProgress with this image as sender; what the decoder reports through.
     void ReportCodecProgress(TProgressStage stage, uint8_t percentDone, const std::string& msg);
@@ -308,6 +353,11 @@ private:
     void ReadFramesAndExtensions(TMemoryStream& data);
     void AddImageComments(const TExtensionList& list);
     void DecodeFirstFrame();
+    void PutSignature(TStream& out);
+    void PutLogicalScreen(TStream& out);
+    void PutLoopExtension(TStream& out);
+    void AssignImage(TGIFImage& source);
+    void AssignSingleFrame(TGIFFrame& source);
     TGIFFrame* FrameForPalette();
 
     uint16_t logicalWidth_ = 0;
@@ -350,7 +400,20 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map);
 // colour's pixels leave the canvas unchanged.
 void PaintFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect, bool transparent);
 
-// ---- 9. Registration ---------------------------------------------------------
+// ---- 9. Encoding and writing -------------------------------------------------
+
+// Writes the whole image data block of a raster laid out as a bottom-up BMP pixel
+// array (1, 4 or 8 bits per pixel; rows padded to 4 bytes): the minimum code size,
+// the codes in sub-blocks of 255 bytes, the terminator. Appends at the stream's
+// position. Only biWidth, biHeight and biBitCount of header are read.
+void EncodeLZW(TStream& stream, const BITMAPINFOHEADER& header, bool interlaced, const TCodecProgressEvent& progress,
+               const uint8_t* bits);
+// Clears map and fills its first Min(256, count) entries from the quads.
+void FillColorsFromQuads(TGIFColorMap& map, const TRGBQuad* quads, int count);
+// Data sub-blocks of the strings (each cut to 255 bytes, empty ones skipped) and the terminator.
+void PutSubBlocks(TStream& out, const TStrings* lines);
+
+// ---- 10. Registration ---------------------------------------------------------
 
 // Registers "GIF Image", the classes TGIFFrame and TGIFImage and the picture
 // format "gif" ("CompuServe GIF Image"). Runs at program start; idempotent.
