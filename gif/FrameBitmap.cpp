@@ -2,8 +2,10 @@
 // loads into the frame's palette bitmap; sizes, palette and drawing follow from it.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "display/KeyedDraw.h"
+#include "gif/LzwRows.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Limits.h"
@@ -108,16 +110,46 @@ TBitmap* TGIFFrame::FrameBitmap() {
     if (RenderedBitmap && !RenderedBitmap->Empty()) return RenderedBitmap.get();
     ResetBitmap();
     if (!Item->CodeStream) return RenderedBitmap.get();
-    TMemoryStream stream;
-    DecodeToBMPStream(stream);
-    // A frame without rows or columns is decoded (its damage and errors count) but
-    // gives an empty bitmap: a BMP file image cannot have such a size.
-    if (Item->Extent.X > 0 && Item->Extent.Y > 0) {
-        RenderedBitmap->LoadFromStream(stream);
-        // The device form keeps the indices: about one byte per pixel.
-        if (!RenderedBitmap->Monochrome()) RenderedBitmap->SetHandleType(TBitmapHandleType::bmDDB);
+    try {
+        DecodeIntoBitmap(*RenderedBitmap);
+    } catch (...) {
+        // As after a BMP image that never loaded: the new bitmap stays empty.
+        ResetBitmap();
+        throw;
     }
     return RenderedBitmap.get();
+}
+
+// The bitmap that loading DecodeToBMPStream's image would give, made without the
+// image: the indices are decoded straight into the bitmap's own pixels (one block
+// of about a byte per pixel, no copy), with the same table, depth and device form.
+void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
+    const int bits = RasterBitsFor(Item->ColorBits);
+    const int32_t width = Item->Extent.X;
+    const int32_t height = Item->Extent.Y;
+    CheckBitmapSize(width, height);
+    const TCodecProgressEvent progress = OwnerImage != nullptr ? OwnerImage->CodecProgress() : TCodecProgressEvent{};
+    bool damaged = false;
+    Item->CodeStream->SetPosition(0);
+    if (width <= 0 || height <= 0) {
+        // A frame without rows or columns is decoded for its damage and errors, but
+        // a bitmap (like a BMP image) cannot have that size: it stays empty.
+        DecodeLZWRows(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, nullptr, true,
+                      Item->ColorBits, AcceptDamagedData);
+    } else {
+        bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
+        bitmap.SetSize(width, height);
+        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(Item->Colors);
+        std::vector<TRGBQuad> table(quads.begin(), quads.begin() + (1 << bits));
+        for (TRGBQuad& q : table) q.rgbReserved = 0;  // a BMP colour table's reserved bytes are not kept
+        bitmap.SetColorTable(table);
+        DecodeLZWRows(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, bitmap.ScanLine(0), true,
+                      Item->ColorBits, AcceptDamagedData);
+        // The device form keeps the indices: about one byte per pixel.
+        if (!bitmap.Monochrome()) bitmap.SetHandleType(TBitmapHandleType::bmDDB);
+    }
+    IsDamaged = IsDamaged || damaged;
+    Item->CodeStream->SetPosition(0);
 }
 
 int TGIFFrame::FrameWidth() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "gif/LzwRows.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Errors.h"
 
@@ -65,6 +66,17 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 
 inline int RoundUp8(int n) { return (n + 7) & ~7; }
+
+// A string's first 8 pixels with one more pixel after length pixels.
+inline uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t pixel) {
+    return length < 8 ? head | (static_cast<uint64_t>(pixel) << (8 * length)) : head;
+}
+
+// Stores the 8 pixels of a head, first pixel first.
+inline void StoreHead(uint8_t* p, uint64_t head) {
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    std::memcpy(p, &head, 8);
+}
 
 // Copies n bytes in 8-byte steps; the caller has checked that RoundUp8(n) bytes may
 // be read at src and written at dst, and that [src, src + n) lies before or after
@@ -128,7 +140,7 @@ CodeData StripSubBlocks(TStream& stream) {
 class LzwDecoder {
 public:
     LzwDecoder(TStream& stream, int width, int height, int rasterBits, bool interlaced,
-               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, uint8_t colorBits,
+               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, bool topDown, uint8_t colorBits,
                bool acceptDamaged)
         : stream_(stream),
           width_(std::max(width, 0)),
@@ -138,6 +150,7 @@ public:
           progress_(progress),
           damaged_(damaged),
           raster_(raster),
+          topDown_(topDown),
           accept_(acceptDamaged) {
         pixelMask_ = colorBits >= 16 ? 0xFFFFu : (1u << colorBits) - 1;
         stride_ = static_cast<int64_t>((static_cast<uint64_t>(width_) * static_cast<uint64_t>(std::max(bits_, 0)) + 31) / 32 * 4);
@@ -161,6 +174,8 @@ public:
         } finish{*this};
         if (progress_)
             Loop<true>();
+        else if (bits_ == 8 && width_ > 0 && !damaged_)
+            FastLoop8();
         else
             Loop<false>();
     }
@@ -174,6 +189,9 @@ private:
         uint8_t first[kLzwTableSize];
         // Where the code's string already lies in the raster, or none.
         const uint8_t* location[kLzwTableSize];
+        // The first 8 pixels of the code's string, first pixel in the low byte,
+        // zero past the string's end.
+        uint64_t head[kLzwTableSize];
         uint8_t stack[kStackSize];
         uint8_t scratch[kStackSize + kCopySlack];
     };
@@ -198,14 +216,31 @@ private:
         for (uint32_t k = 0; k < kLzwTableSize; ++k) {
             t.location[k] = nullptr;
             if (k <= pixelMask_) {
-                t.length[k] = 1;  // a pixel value
-                t.first[k] = static_cast<uint8_t>(k);
+                SetLiteral(k);
             } else {
                 t.length[k] = 2;  // an unwritten entry expands through prefix 0, suffix 0
                 t.first[k] = 0;
+                t.head[k] = 0;
             }
         }
         ResetCodeWidth();
+    }
+
+    void SetLiteral(uint32_t k) {
+        Tables& t = *tables_;
+        t.length[k] = 1;  // a pixel value
+        t.first[k] = static_cast<uint8_t>(k);
+        t.head[k] = static_cast<uint8_t>(k);
+    }
+
+    // Entries from the first string-table code on are not settled until written
+    // again, and Clear and End never expand: a length of 0 sends all of them to
+    // the exact steps. That keeps the fast path down to one test.
+    void UnsettleTable() {
+        Tables& t = *tables_;
+        std::memset(t.length + clear_ + 2, 0, (kLzwTableSize - clear_ - 2) * sizeof t.length[0]);
+        t.length[clear_] = 0;
+        t.length[end_] = 0;
     }
 
     void ResetCodeWidth() {
@@ -213,13 +248,16 @@ private:
         tableLimit_ = 1u << codeWidth_;
         readMask_ = tableLimit_ - 1;
         nextFree_ = clear_ + 2;
+        UnsettleTable();
     }
+
+    uint8_t* RowAddress(int row) const { return raster_ + (topDown_ ? row : height_ - 1 - row) * stride_; }
 
     void StartCursor() {
         col_ = 0;
         row_ = 0;
         pass_ = 0;
-        rowPtr_ = height_ > 0 ? raster_ + (height_ - 1) * stride_ : raster_;
+        rowPtr_ = height_ > 0 ? RowAddress(0) : raster_;
     }
 
     // ---- codes ----
@@ -251,7 +289,7 @@ private:
     void AdvanceRow() {
         col_ = 0;
         row_ = interlaced_ ? NextInterlacedRow(row_, height_, pass_) : row_ + 1;
-        if (row_ < height_) rowPtr_ = raster_ + (height_ - 1 - row_) * stride_;
+        if (row_ < height_) rowPtr_ = RowAddress(row_);
         previousStart_ = nullptr;
     }
 
@@ -353,10 +391,13 @@ private:
         const uint32_t k = nextFree_;
         t.prefix[k] = static_cast<uint16_t>(oldCode_);
         t.suffix[k] = firstChar;
-        if (k > pixelMask_) {
+        if (k <= pixelMask_) {
+            SetLiteral(k);
+        } else {
             if (oldCode_ < k && t.length[oldCode_] != 0) {
                 t.length[k] = static_cast<uint16_t>(t.length[oldCode_] + 1);
                 t.first[k] = t.first[oldCode_];
+                t.head[k] = ExtendHead(t.head[oldCode_], t.length[oldCode_], firstChar);
                 // The previous output followed by this output's first pixel.
                 const bool adjacent = written != nullptr && previousStart_ != nullptr &&
                                       previousStart_ + t.length[oldCode_] == written;
@@ -445,6 +486,159 @@ private:
         return true;
     }
 
+    // The common case (8-bit raster, nobody listening, sound code size) with the
+    // decoder state in locals: raster stores may alias any member, so members would
+    // be reloaded after every pixel. A string of up to 8 pixels is one 8-byte store
+    // of its head (the bytes past it are overwritten by the strings that follow, or
+    // cleared at the end). End, Clear, unsettled entries, strings that cross a row
+    // end and the finished picture all show as "no length or no room" and go to the
+    // rare path; what that cannot do in place goes through the general steps.
+    void FastLoop8() {
+        Tables& t = *tables_;
+        uint16_t* const prefix = t.prefix;
+        uint8_t* const suffix = t.suffix;
+        uint16_t* const length = t.length;
+        uint8_t* const first = t.first;
+        uint64_t* const head = t.head;
+        const uint8_t** const location = t.location;
+        const uint8_t* const data = data_.bytes.data();
+        const int64_t bitCount = data_.bitCount;
+        const uint32_t pixelMask = pixelMask_;
+        const uint32_t clear = clear_;
+        const uint32_t end = end_;
+        const uint8_t* const rasterEnd = rasterEnd_;
+        constexpr int kHeadRoom = 9;  // a head store plus a KwKwK pixel
+
+        int64_t bitPos;
+        int codeWidth;
+        uint32_t readMask, nextFree, tableLimit, oldCode;
+        bool tableFull;
+        uint8_t firstChar;
+        const uint8_t* previousStart;
+        uint8_t* out;
+        uint8_t* rowEnd;
+        bool pictureDone;
+        auto load = [&] {
+            bitPos = bitPos_;
+            codeWidth = codeWidth_;
+            readMask = readMask_;
+            nextFree = nextFree_;
+            tableLimit = tableLimit_;
+            oldCode = oldCode_;
+            tableFull = tableFull_;
+            firstChar = firstChar_;
+            previousStart = previousStart_;
+            out = rowPtr_ + col_;
+            pictureDone = row_ >= height_;
+            rowEnd = pictureDone ? out : rowPtr_ + width_;
+        };
+        auto save = [&] {
+            bitPos_ = bitPos;
+            codeWidth_ = codeWidth;
+            readMask_ = readMask;
+            nextFree_ = nextFree;
+            tableLimit_ = tableLimit;
+            oldCode_ = oldCode;
+            tableFull_ = tableFull;
+            firstChar_ = firstChar;
+            previousStart_ = previousStart;
+            col_ = static_cast<int>(out - rowPtr_);
+        };
+        load();
+        for (;;) {
+            const int64_t need = bitPos + codeWidth;
+            if (need > bitCount) {
+                lastNeed_ = need;
+                save();
+                throw EInvalidGraphicOperation(SReadError);
+            }
+            const uint32_t code = (Load32(data + (bitPos >> 3)) >> (bitPos & 7)) & readMask;
+            bitPos = need;
+            const bool kwkwk = code >= nextFree;
+            const uint32_t base = kwkwk ? oldCode : code;
+            const uint32_t len = length[base];
+            const int n = static_cast<int>(len) + (kwkwk ? 1 : 0);
+
+            if (len - 1 >= 8 || rowEnd - out < kHeadRoom) [[unlikely]] {
+                if (code == end || pictureDone) {
+                    lastNeed_ = need;
+                    save();
+                    return;
+                }
+                if (len == 0 || n > rowEnd - out) {
+                    lastNeed_ = need;
+                    save();
+                    if (code == clear) {
+                        if (!DecodeAfterClear()) throw EInvalidGraphicOperation(SReadError);
+                    } else if (!DecodeCode(code)) {
+                        return;  // tolerated damage
+                    }
+                    load();
+                    continue;
+                }
+                // A settled string that fits: a long one copied or walked, a short one
+                // near the row end stored pixel by pixel.
+                if (len <= 8) {
+                    uint64_t h = head[base];
+                    for (uint32_t i = 0; i < len; ++i, h >>= 8) out[i] = static_cast<uint8_t>(h);
+                } else if (const uint8_t* src = location[base]; src != nullptr) {
+                    const int span = RoundUp8(static_cast<int>(len));
+                    if (span <= rowEnd - out && src + span <= rasterEnd)
+                        CopyInSteps(out, src, static_cast<int>(len));
+                    else
+                        std::memcpy(out, src, len);
+                } else {
+                    uint32_t c = base;
+                    for (int i = static_cast<int>(len) - 1; i > 0; --i) {
+                        out[i] = suffix[c];
+                        c = prefix[c];
+                    }
+                    out[0] = first[c];
+                }
+            } else {
+                StoreHead(out, head[base]);
+            }
+            if (kwkwk) out[len] = firstChar;
+            const uint8_t fc = first[base];
+
+            bool exact = !kwkwk;
+            if (!tableFull) {
+                const uint32_t k = nextFree;
+                prefix[k] = static_cast<uint16_t>(oldCode);
+                suffix[k] = fc;
+                if (k > pixelMask) {
+                    // An old code not yet written in this table has length 0 here.
+                    const uint32_t oldLength = length[oldCode];
+                    length[k] = static_cast<uint16_t>(oldLength != 0 ? oldLength + 1 : 0);
+                    first[k] = first[oldCode];
+                    head[k] = ExtendHead(head[oldCode], oldLength, fc);
+                    location[k] = previousStart != nullptr && previousStart + oldLength == out ? previousStart : nullptr;
+                } else {
+                    SetLiteral(k);
+                }
+                exact = exact || (code == k && firstChar == fc);
+                if (++nextFree >= tableLimit) {
+                    if (codeWidth < kMaxLzwCodeWidth) {
+                        ++codeWidth;
+                        tableLimit <<= 1;
+                        readMask = tableLimit - 1;
+                    } else {
+                        tableFull = true;
+                    }
+                }
+            }
+            previousStart = exact ? out : nullptr;
+            firstChar = fc;
+            oldCode = code;
+            out += n;
+            if (out == rowEnd) {
+                save();
+                AdvanceRow();
+                load();
+            }
+        }
+    }
+
     template <bool kReport>
     void Loop() {
         uint32_t code = NextCode();
@@ -471,6 +665,7 @@ private:
     const TCodecProgressEvent& progress_;
     bool& damaged_;
     uint8_t* const raster_;
+    const bool topDown_;
     const bool accept_;
     uint32_t pixelMask_ = 0;
     int64_t stride_ = 0;
@@ -502,20 +697,27 @@ private:
 
 }  // namespace
 
-void DecodeLZW(TStream& codeStream, int width, int height, int rasterBits, bool interlaced,
-               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, uint8_t colorBits,
-               bool acceptDamaged) {
+void DecodeLZWRows(TStream& codeStream, int width, int height, int rasterBits, bool interlaced,
+                   const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, bool topDown, uint8_t colorBits,
+                   bool acceptDamaged) {
     damaged = false;
     if (progress) progress(TProgressStage::psStarting, 0, "");
     try {
-        LzwDecoder decoder(codeStream, width, height, rasterBits, interlaced, progress, damaged, raster, colorBits,
-                           acceptDamaged);
+        LzwDecoder decoder(codeStream, width, height, rasterBits, interlaced, progress, damaged, raster, topDown,
+                           colorBits, acceptDamaged);
         decoder.Run();
     } catch (const std::exception& error) {
         if (progress) progress(TProgressStage::psEnding, 0, error.what());
         throw;
     }
     if (progress) progress(TProgressStage::psEnding, 100, "");
+}
+
+void DecodeLZW(TStream& codeStream, int width, int height, int rasterBits, bool interlaced,
+               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, uint8_t colorBits,
+               bool acceptDamaged) {
+    DecodeLZWRows(codeStream, width, height, rasterBits, interlaced, progress, damaged, raster, false, colorBits,
+                  acceptDamaged);
 }
 
 }  // namespace zelk

@@ -252,6 +252,7 @@ private:
     struct TImageDescriptor;
     TImageDescriptor CopyImageBlock(TStream& source, TMemoryStream& dest);
     void ApplyGraphicControls();
+    void DecodeIntoBitmap(TBitmap& bitmap);
     void AssignFrame(TGIFFrame& source);
     void AssignGraphic(TGraphic& source);
 };
