@@ -178,13 +178,15 @@ namespace {
 bool InRange(int index, int count) { return index >= 0 && index < count; }
 }  // namespace
 
+// The range is tested first: GetEmpty looks at the selected frame itself and would
+// raise the list error for an index outside the list, where the size is 0.
 int TGIFImage::GetWidth() {
-    if (GetEmpty() || !InRange(SelectedFrame, FrameCount())) return 0;
+    if (!InRange(SelectedFrame, FrameCount()) || GetEmpty()) return 0;
     return FrameAt(SelectedFrame)->FrameBitmap()->Width();
 }
 
 int TGIFImage::GetHeight() {
-    if (GetEmpty() || !InRange(SelectedFrame, FrameCount())) return 0;
+    if (!InRange(SelectedFrame, FrameCount()) || GetEmpty()) return 0;
     return FrameAt(SelectedFrame)->FrameBitmap()->Height();
 }
 
