@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ZeroedMemory.h"
+
 namespace zelk {
 
 inline constexpr const char* SNotImplemented = "Функция не реализована";
@@ -24,7 +26,7 @@ using TNotImplementedHook = std::function<void(const std::string& message)>;
 void SetNotImplementedHook(TNotImplementedHook hook);
 
 // A zero-filled block of working memory, released with its owner on every path.
-using TZeroBlock = std::vector<uint8_t>;
-inline TZeroBlock AllocZeroed(size_t size) { return TZeroBlock(size, 0); }
+using TZeroBlock = TZeroedMemory;
+inline TZeroBlock AllocZeroed(size_t size) { return TZeroBlock(size); }
 
 }  // namespace zelk

@@ -207,10 +207,19 @@ uint8_t TStream::ReadByte() {
 
 // ---- TMemoryStream --------------------------------------------------------
 
+void TMemoryStream::Reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    const size_t grown = std::max(capacity, capacity_ * 2);
+    std::unique_ptr<uint8_t[]> next(new uint8_t[grown]);
+    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
+    data_ = std::move(next);
+    capacity_ = grown;
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     if (count <= 0 || position_ >= Size()) return 0;
     const int64_t n = std::min(count, Size() - position_);
-    std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+    std::memcpy(buffer, data_.get() + position_, static_cast<size_t>(n));
     position_ += n;
     return n;
 }
@@ -219,11 +228,12 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     const int64_t end = position_ + count;
     if (end > Size()) {
-        if (static_cast<size_t>(end) > data_.capacity())
-            data_.reserve(std::max(static_cast<size_t>(end), data_.capacity() * 2));
-        data_.resize(static_cast<size_t>(end));
+        Reserve(static_cast<size_t>(end));
+        // A position beyond the end leaves a gap of zero bytes.
+        if (position_ > Size()) std::memset(data_.get() + size_, 0, static_cast<size_t>(position_) - size_);
+        size_ = static_cast<size_t>(end);
     }
-    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    std::memcpy(data_.get() + position_, buffer, static_cast<size_t>(count));
     position_ = end;
     return count;
 }
@@ -239,29 +249,41 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::SetSize(int64_t size) {
-    if (size < 0) size = 0;
-    data_.resize(static_cast<size_t>(size));
-    if (position_ > size) position_ = size;
+    const size_t next = static_cast<size_t>(std::max<int64_t>(size, 0));
+    if (next > size_) {
+        Reserve(next);
+        std::memset(data_.get() + size_, 0, next - size_);
+    }
+    size_ = next;
+    if (position_ > size) position_ = std::max<int64_t>(size, 0);
+}
+
+void TMemoryStream::Clear() {
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
+    position_ = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
     const int64_t size = source.Size();
-    SetSize(size);
-    if (size > 0) source.ReadBuffer(data_.data(), size);
+    // The bytes are read straight into place: no zeroing first.
+    size_ = 0;
     position_ = 0;
+    Reserve(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (size > 0) source.ReadBuffer(data_.get(), size);
+    size_ = static_cast<size_t>(std::max<int64_t>(size, 0));
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_.data(), Size()); }
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_.get(), Size()); }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     TFileStream file(fileName, fmOpenRead);
     LoadFromStream(file);
 }
 
-void TMemoryStream::SaveToFile(const std::string& fileName) {
-    WriteFileAtomically(fileName, data_.data(), data_.size());
-}
+void TMemoryStream::SaveToFile(const std::string& fileName) { WriteFileAtomically(fileName, data_.get(), size_); }
 
 // ---- TFileStream ----------------------------------------------------------
 

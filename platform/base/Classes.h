@@ -187,14 +187,15 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    int64_t Size() override { return static_cast<int64_t>(size_); }
     // New bytes are zero; the position stays unless it lies beyond the new end.
     void SetSize(int64_t size) override;
 
-    uint8_t* Memory() { return data_.data(); }
-    const uint8_t* Memory() const { return data_.data(); }
-    const std::vector<uint8_t>& Bytes() const { return data_; }
-    void Clear() { data_.clear(); position_ = 0; }
+    uint8_t* Memory() { return data_.get(); }
+    const uint8_t* Memory() const { return data_.get(); }
+    // A copy of the content.
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(data_.get(), data_.get() + size_); }
+    void Clear();
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& dest);
     void LoadFromFile(const std::string& fileName);
@@ -202,7 +203,13 @@ public:
     void SaveToFile(const std::string& fileName);
 
 private:
-    std::vector<uint8_t> data_;
+    // Makes room for at least capacity bytes, keeping the content; growth doubles,
+    // and bytes that Write is about to fill are not zeroed first.
+    void Reserve(size_t capacity);
+
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     int64_t position_ = 0;
 };
 

@@ -18,12 +18,23 @@ TSurface::TSurface(int width, int height, int bitCount, bool deviceMonochrome)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), bitCount_(bitCount), deviceMono_(deviceMonochrome) {
     CheckBitmapSize(width_, height_);
     stride_ = static_cast<int>(RowBytes(width_, bitCount_));
-    bits_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(height_), 0);
+    bits_ = TZeroedMemory(static_cast<size_t>(stride_) * static_cast<size_t>(height_));
     if (bitCount_ == 1) {
         palette_.Entries = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
     } else if (bitCount_ <= 8) {
         palette_.Entries.assign(static_cast<size_t>(1) << bitCount_, TRGBQuad{});
     }
+}
+
+TSurface::TSurface(const TSurface& other)
+    : width_(other.width_),
+      height_(other.height_),
+      bitCount_(other.bitCount_),
+      stride_(other.stride_),
+      deviceMono_(other.deviceMono_),
+      bits_(other.bits_.size()),
+      palette_(other.palette_) {
+    if (bits_.size() > 0) std::memcpy(bits_.data(), other.bits_.data(), bits_.size());
 }
 
 uint32_t TSurface::RawPixel(int x, int y) const {

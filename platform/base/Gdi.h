@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Types.h"
+#include "ZeroedMemory.h"
 
 namespace zelk {
 
@@ -25,6 +26,8 @@ using HPALETTE = TPaletteObject*;
 class TSurface {
 public:
     TSurface(int width, int height, int bitCount, bool deviceMonochrome = false);
+    TSurface(const TSurface& other);
+    TSurface& operator=(const TSurface&) = delete;
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -59,7 +62,7 @@ private:
     int bitCount_;
     int stride_;
     bool deviceMono_;
-    std::vector<uint8_t> bits_;
+    TZeroedMemory bits_;
     TPaletteObject palette_;
 };
 
