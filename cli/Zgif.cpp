@@ -1,0 +1,410 @@
+// zgif: the GIF engines of the animator for scripts. No window system is needed.
+//
+// Exit status: 0 on success, 1 when a file cannot be read, converted or written
+// (the message names the file), 2 for a command line that makes no sense.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Json.h"
+#include "cli/Png.h"
+#include "colour/ZelkGraph.h"
+#include "display/VCLUtils.h"
+#include "gif/ZelkGIF.h"
+#include "platform/base/Bitmap.h"
+#include "platform/base/Errors.h"
+
+namespace zelk::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A command line that makes no sense: reported with the usage, exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// The file the current step works on, so an error can name it.
+std::string currentFile;
+
+struct Options {
+    std::vector<std::string> positional;
+    bool json = false;
+    bool help = false;
+    std::string reduction;
+};
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* description;
+    size_t arguments;
+    std::function<void(const Options&)> run;
+};
+
+// ---- reading and writing files ---------------------------------------------------
+
+std::string ColorText(TColor color) {
+    const auto c = static_cast<uint32_t>(ColorToRGB(color));
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    return text;
+}
+
+void ReadFileInto(const std::string& fileName, TMemoryStream& stream) {
+    currentFile = fileName;
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName, error)) throw Exception(std::strerror(EISDIR));
+    try {
+        stream.LoadFromFile(fileName);
+    } catch (const EFOpenError&) {
+        throw Exception(std::strerror(errno));
+    }
+}
+
+void LoadGif(const std::string& fileName, TGIFImage& image) {
+    TMemoryStream data;
+    ReadFileInto(fileName, data);
+    image.LoadFromStream(data);
+}
+
+void SaveGif(const std::string& fileName, TGIFImage& image) {
+    currentFile = fileName;
+    image.SaveToFile(fileName);
+}
+
+// A BMP or PNG picture, told apart by content. A BMP is read from the file
+// directly into the bitmap's pixels.
+std::unique_ptr<TBitmap> LoadPicture(const std::string& fileName) {
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    currentFile = fileName;
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName, error)) throw Exception(std::strerror(EISDIR));
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+    } catch (const EFOpenError&) {
+        throw Exception(std::strerror(errno));
+    }
+    uint8_t signature[8] = {};
+    const bool png = file->Read(signature, 8) == 8 && std::memcmp(signature, kPngSignature, 8) == 0;
+    if (png) return ReadPng(fileName);
+    file->SetPosition(0);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->LoadFromStream(*file);
+    return bitmap;
+}
+
+TColorReduction ParseReduction(const std::string& name) {
+    static const std::map<std::string, TColorReduction> methods = {
+        {"popularity", TColorReduction::rdPopularity}, {"median-cut", TColorReduction::rdMedianCut},
+        {"666", TColorReduction::rdTruncate666},       {"784", TColorReduction::rdTruncate784},
+        {"triple", TColorReduction::rdTriple},         {"gray", TColorReduction::rdGray},
+    };
+    auto it = methods.find(name);
+    if (it == methods.end())
+        throw UsageError{"unknown reduction method '" + name + "' (popularity, median-cut, 666, 784, triple, gray)"};
+    return it->second;
+}
+
+// ---- info -------------------------------------------------------------------------
+
+struct FrameReport {
+    TGIFFrame* frame;
+    bool damaged;
+    std::string error;
+};
+
+// Decodes every frame so that damage found by the decoder is reported too.
+std::vector<FrameReport> InspectFrames(TGIFImage& image) {
+    std::vector<FrameReport> reports;
+    for (int i = 0; i < image.FrameCount(); ++i) {
+        TGIFFrame* frame = image.FrameAt(i);
+        FrameReport report{frame, false, {}};
+        try {
+            frame->FrameBitmap();
+        } catch (const std::exception& e) {
+            report.error = e.what();
+        }
+        report.damaged = frame->IsDamaged || !report.error.empty();
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+std::string LoopText(const TGIFImage& image) {
+    if (!image.Loops) return "no loop extension";
+    if (image.LoopRepeats == 0) return "loops forever";
+    return "repeats " + std::to_string(image.LoopRepeats) + " times";
+}
+
+void PrintInfoText(const std::string& fileName, TGIFImage& image, const std::vector<FrameReport>& frames) {
+    std::printf("%s: GIF%s, logical screen %u x %u, background %s\n", fileName.c_str(),
+                kSignatureTexts[image.SignatureVersion], image.LogicalWidth(), image.LogicalHeight(),
+                image.ScreenBackground == clNone ? "none" : ColorText(image.ScreenBackground).c_str());
+    std::printf("%s\n", LoopText(image).c_str());
+    for (const std::string& line : image.SharedData->Comments) std::printf("comment: %s\n", ToUtf8(line).c_str());
+    std::printf("%d frame%s\n", image.FrameCount(), image.FrameCount() == 1 ? "" : "s");
+    int index = 0;
+    for (const FrameReport& r : frames) {
+        const TGIFFrame& f = *r.frame;
+        std::printf("  frame %d: %d x %d at (%d, %d)%s, %s table of %d colours, delay %u ms, disposal %u, key %s%s\n",
+                    index++, f.Item->Extent.X, f.Item->Extent.Y, f.Placement.X, f.Placement.Y,
+                    f.IsInterlaced ? ", interlaced" : "", f.HasLocalColors ? "local" : "global", f.Item->Colors.Count,
+                    f.DelayMs, f.Disposal, f.KeyColor == clNone ? "none" : ColorText(f.KeyColor).c_str(),
+                    r.damaged ? (r.error.empty() ? ", damaged" : (", damaged: " + r.error).c_str()) : "");
+    }
+}
+
+void PrintInfoJson(TGIFImage& image, const std::vector<FrameReport>& frames) {
+    auto colorOrNull = [](TColor c) { return c == clNone ? std::string("null") : JsonString(ColorText(c)); };
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    std::string out = "{";
+    out += "\"version\": " + JsonString(kSignatureTexts[image.SignatureVersion]);
+    out += ", \"width\": " + std::to_string(image.LogicalWidth());
+    out += ", \"height\": " + std::to_string(image.LogicalHeight());
+    out += ", \"background\": " + colorOrNull(image.ScreenBackground);
+    out += std::string(", \"loops\": ") + flag(image.Loops);
+    out += ", \"loop_repeats\": " + std::to_string(image.LoopRepeats);
+    out += ", \"comments\": [";
+    bool first = true;
+    for (const std::string& line : image.SharedData->Comments) {
+        out += (first ? "" : ", ") + JsonString(ToUtf8(line));
+        first = false;
+    }
+    out += "], \"frames\": [";
+    first = true;
+    for (const FrameReport& r : frames) {
+        const TGIFFrame& f = *r.frame;
+        out += first ? "\n  {" : ",\n  {";
+        first = false;
+        out += "\"left\": " + std::to_string(f.Placement.X) + ", \"top\": " + std::to_string(f.Placement.Y);
+        out += ", \"width\": " + std::to_string(f.Item->Extent.X) + ", \"height\": " + std::to_string(f.Item->Extent.Y);
+        out += std::string(", \"interlaced\": ") + flag(f.IsInterlaced);
+        out += std::string(", \"local_colors\": ") + flag(f.HasLocalColors);
+        out += ", \"colors\": " + std::to_string(f.Item->Colors.Count);
+        out += ", \"delay_ms\": " + std::to_string(f.DelayMs);
+        out += ", \"disposal\": " + std::to_string(f.Disposal);
+        out += ", \"key_color\": " + colorOrNull(f.KeyColor);
+        out += std::string(", \"damaged\": ") + flag(r.damaged) + "}";
+    }
+    out += frames.empty() ? "]}\n" : "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+void RunInfo(const Options& options) {
+    const std::string& fileName = options.positional[0];
+    TGIFImage image;
+    LoadGif(fileName, image);
+    const std::vector<FrameReport> frames = InspectFrames(image);
+    if (options.json)
+        PrintInfoJson(image, frames);
+    else
+        PrintInfoText(fileName, image, frames);
+}
+
+// ---- indexes ---------------------------------------------------------------------
+
+void WritePgm(const std::string& fileName, TBitmap& bitmap) {
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.reserve(bytes.size() + static_cast<size_t>(width) * static_cast<size_t>(height));
+    TSurface* surface = bitmap.Surface();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bytes.push_back(static_cast<uint8_t>(surface->RawPixel(x, y)));
+    currentFile = fileName;
+    WriteFileAtomically(fileName, bytes.data(), bytes.size());
+}
+
+std::string FrameFileName(const std::string& folder, int index, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.%s", index, extension);
+    return (std::filesystem::path(folder) / name).string();
+}
+
+void MakeFolder(const std::string& folder) {
+    currentFile = folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw Exception(error.message());
+    if (!std::filesystem::is_directory(folder)) throw Exception(std::strerror(ENOTDIR));
+}
+
+void RunIndexes(const Options& options) {
+    const std::string& fileName = options.positional[0];
+    TGIFImage image;
+    LoadGif(fileName, image);
+    MakeFolder(options.positional[1]);
+    for (int i = 0; i < image.FrameCount(); ++i) {
+        currentFile = fileName;
+        TBitmap* bitmap = image.FrameAt(i)->FrameBitmap();
+        WritePgm(FrameFileName(options.positional[1], i, "pgm"), *bitmap);
+    }
+}
+
+// ---- conversions -----------------------------------------------------------------
+
+void RunGray(const Options& options) {
+    TGIFImage image;
+    LoadGif(options.positional[0], image);
+    image.ConvertToGray(true);
+    SaveGif(options.positional[1], image);
+}
+
+void RunResave(const Options& options) {
+    TGIFImage image;
+    LoadGif(options.positional[0], image);
+    SaveGif(options.positional[1], image);
+}
+
+void RunEncode(const Options& options) {
+    DefaultColorReduction = options.reduction.empty() ? TColorReduction::rdPopularity : ParseReduction(options.reduction);
+    std::unique_ptr<TBitmap> picture = LoadPicture(options.positional[0]);
+    TGIFImage image;
+    image.Assign(picture.get());
+    SaveGif(options.positional[1], image);
+}
+
+void RunQuantize(const Options& options) {
+    if (options.reduction.empty()) throw UsageError{"quantize needs --reduction METHOD"};
+    const TColorReduction method = ParseReduction(options.reduction);
+    std::unique_ptr<TBitmap> picture = LoadPicture(options.positional[0]);
+    std::unique_ptr<TMemoryStream> bmp = ConvertBitmapFormat(*picture, TPixelFormat::pf8bit, method);
+    currentFile = options.positional[1];
+    bmp->SaveToFile(options.positional[1]);
+}
+
+// ---- the command line --------------------------------------------------------------
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"info", "info FILE [--json]",
+         "Prints the version, logical screen, background, loop settings, comments and, per frame,\n"
+         "placement, size, interlacing, colour table, delay, disposal, key colour and damage.\n"
+         "--json prints one JSON object instead.",
+         1, RunInfo},
+        {"indexes", "indexes FILE DIR",
+         "Writes each frame's decoded colour indices as DIR/frame-NNN.pgm (binary PGM, maxval 255,\n"
+         "top row first, one byte per pixel). DIR is created when missing.",
+         2, RunIndexes},
+        {"gray", "gray IN OUT", "Turns every frame of IN gray, encodes it and writes OUT.", 2, RunGray},
+        {"resave", "resave IN OUT", "Reads IN and writes it again as OUT.", 2, RunResave},
+        {"encode", "encode IN OUT.gif [--reduction METHOD]",
+         "Makes a one-frame GIF of a BMP or PNG picture. METHOD reduces true colour to 256 colours:\n"
+         "popularity (default), median-cut, 666, 784, triple or gray.",
+         2, RunEncode},
+        {"quantize", "quantize IN OUT.bmp --reduction METHOD",
+         "Writes the 8-bit BMP image of a BMP or PNG picture reduced with METHOD:\n"
+         "popularity, median-cut, 666, 784, triple or gray.",
+         2, RunQuantize},
+    };
+    return commands;
+}
+
+void PrintToolHelp(std::FILE* out) {
+    std::fprintf(out, "Usage: zgif COMMAND ARGUMENTS...\n\nReads, converts and writes GIF files.\n\nCommands:\n");
+    for (const Command& c : Commands()) std::fprintf(out, "  zgif %s\n", c.synopsis);
+    std::fprintf(out, "\n'zgif COMMAND --help' describes a command.\n");
+}
+
+void PrintCommandHelp(const Command& command, std::FILE* out) {
+    std::fprintf(out, "Usage: zgif %s\n\n%s\n", command.synopsis, command.description);
+}
+
+Options ParseOptions(const Command& command, int argc, char** argv) {
+    Options options;
+    bool onlyFiles = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            options.positional.push_back(arg);
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--json" && std::string(command.name) == "info") {
+            options.json = true;
+        } else if (arg.rfind("--reduction", 0) == 0 &&
+                   (std::string(command.name) == "encode" || std::string(command.name) == "quantize")) {
+            if (arg.size() > 11 && arg[11] == '=')
+                options.reduction = arg.substr(12);
+            else if (arg.size() == 11 && i + 1 < argc)
+                options.reduction = argv[++i];
+            else
+                throw UsageError{"--reduction needs a METHOD"};
+        } else {
+            throw UsageError{"unknown option '" + arg + "'"};
+        }
+    }
+    if (!options.help && options.positional.size() != command.arguments)
+        throw UsageError{std::string("'") + command.name + "' takes " + std::to_string(command.arguments) +
+                         (command.arguments == 1 ? " file" : " arguments")};
+    if (!options.reduction.empty()) ParseReduction(options.reduction);
+    return options;
+}
+
+int Main(int argc, char** argv) {
+    // Pictures pass through several large buffers one after another; taking them
+    // from the heap lets each reuse the pages of the one before instead of
+    // mapping (and faulting in) fresh memory every time.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    RegisterZelkGIF();
+    std::string notImplemented;
+    SetNotImplementedHook([&](const std::string& message) { notImplemented = message; });
+
+    if (argc < 2) {
+        PrintToolHelp(stderr);
+        return kExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintToolHelp(stdout);
+        return kExitOk;
+    }
+    const auto& commands = Commands();
+    auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return name == c.name; });
+    if (command == commands.end()) {
+        std::fprintf(stderr, "zgif: unknown command '%s'\n\n", name.c_str());
+        PrintToolHelp(stderr);
+        return kExitUsage;
+    }
+    try {
+        const Options options = ParseOptions(*command, argc, argv);
+        if (options.help) {
+            PrintCommandHelp(*command, stdout);
+            return kExitOk;
+        }
+        command->run(options);
+        return kExitOk;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "zgif: %s\n\n", e.message.c_str());
+        PrintCommandHelp(*command, stderr);
+        return kExitUsage;
+    } catch (const EAbort&) {
+        std::fprintf(stderr, "zgif: %s: %s\n", currentFile.c_str(),
+                     notImplemented.empty() ? SOperationAborted : notImplemented.c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zgif: %s: out of memory\n", currentFile.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zgif: %s: %s\n", currentFile.c_str(), e.what());
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+}  // namespace zelk::cli
+
+int main(int argc, char** argv) { return zelk::cli::Main(argc, argv); }
