@@ -7,6 +7,24 @@
 
 namespace zelk {
 
+namespace {
+
+bool HoldsBitmap(const TGIFImage& image, const TPersistent* bitmap) {
+    for (const auto& frame : *image.FrameList)
+        if (frame && frame->RenderedBitmap.get() == bitmap) return true;
+    return false;
+}
+
+// Takes the frames out of the image, so that the reset that starts an assignment
+// cannot free a source living in one of them; they go when the caller is done.
+std::unique_ptr<TFrameList> KeepFrames(TGIFImage& image) {
+    std::unique_ptr<TFrameList> kept = std::move(image.FrameList);
+    image.FrameList = std::make_unique<TFrameList>();
+    return kept;
+}
+
+}  // namespace
+
 // ---- frames -------------------------------------------------------------------
 
 void TGIFFrame::AssignFrame(TGIFFrame& source) {
@@ -29,6 +47,8 @@ void TGIFFrame::AssignFrame(TGIFFrame& source) {
 
 // A graphic the bitmap cannot take by assignment is drawn over fuchsia instead.
 void TGIFFrame::AssignGraphic(TGraphic& source) {
+    // The source may be this frame's own bitmap: it lives until the copy is made.
+    const std::unique_ptr<TBitmap> previous = std::move(RenderedBitmap);
     ResetItem();
     ResetBitmap();
     auto* bitmapSource = dynamic_cast<TBitmap*>(&source);
@@ -141,9 +161,13 @@ void TGIFImage::AssignImage(TGIFImage& source) {
 }
 
 void TGIFImage::AssignSingleFrame(TGIFFrame& source) {
+    // One of this image's own frames survives the reset, and so does the header
+    // it is read with.
+    const std::unique_ptr<TFrameList> kept = source.OwnerImage == this ? KeepFrames(*this) : nullptr;
+    const TSharedRef<TGIFData> header(source.OwnerImage != nullptr ? source.OwnerImage->SharedData.Get() : nullptr);
     ResetToEmpty();
-    if (source.OwnerImage != nullptr) {
-        const TGIFData& from = *source.OwnerImage->SharedData;
+    if (header) {
+        const TGIFData& from = *header;
         TGIFData& to = *SharedData;
         to.PixelAspect = from.PixelAspect;
         to.ColorBits = from.ColorBits;
@@ -165,6 +189,8 @@ void TGIFImage::Assign(TPersistent* source) {
     } else if (auto* frame = dynamic_cast<TGIFFrame*>(source)) {
         AssignSingleFrame(*frame);
     } else if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
+        // The bitmap of one of this image's frames survives the reset.
+        const std::unique_ptr<TFrameList> kept = HoldsBitmap(*this, bitmap) ? KeepFrames(*this) : nullptr;
         ResetToEmpty();
         AppendFrame(bitmap);
     } else {
