@@ -239,6 +239,10 @@ void EncodeLZW(TStream& stream, const BITMAPINFOHEADER& header, bool interlaced,
     } catch (const std::exception& e) {
         if (progress) progress(TProgressStage::psEnding, 0, e.what());
         throw;
+    } catch (...) {
+        // Whatever a handler throws, the ending is still reported.
+        if (progress) progress(TProgressStage::psEnding, 0, "");
+        throw;
     }
     if (progress) progress(TProgressStage::psEnding, 100, "");
 }

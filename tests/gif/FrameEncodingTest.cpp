@@ -126,7 +126,7 @@ TEST(FrameEncoding, BmpImagesThatCannotBeEncodedLeaveTheFrameAsItWas) {
     const Case cases[] = {
         {"24 bits", [](Bytes& b) { b[28] = 24; }},
         {"16 bits", [](Bytes& b) { b[28] = 16; }},
-        {"no pixel rows", [](Bytes& b) { b.resize(b.size() - 3); }},
+        {"no pixel rows", [](Bytes& b) { b.erase(b.end() - 3, b.end()); }},
         {"pixel rows beyond the end", [](Bytes& b) { PutLe32(&b[10], static_cast<uint32_t>(b.size()) - 3); }},
         {"offset past the end", [](Bytes& b) { PutLe32(&b[10], 0xFFFFFFF0u); }},
         {"colour table cut", [](Bytes& b) { b.resize(60); }},

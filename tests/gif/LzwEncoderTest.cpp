@@ -282,6 +282,18 @@ TEST(LzwEncoder, AHandlerRaisingMidwayLeavesWholeSubBlocksAndEndsWithItsMessage)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin()));
 }
 
+TEST(LzwEncoder, AnythingAHandlerThrowsStillGetsTheEnding) {
+    const Raster r = MakeRaster(2, 2, 8, {1, 2, 3, 4});
+    std::vector<ProgressCall> calls;
+    auto handler = [&](TProgressStage s, uint8_t p, const std::string& m) {
+        calls.push_back({s, p, m});
+        if (s == TProgressStage::psRunning) throw 42;
+    };
+    TMemoryStream out;
+    EXPECT_THROW(EncodeLZW(out, r.Header(), false, handler, r.stored.data()), int);
+    EXPECT_EQ(calls.back(), (ProgressCall{TProgressStage::psEnding, 0, ""}));
+}
+
 // A stream that takes at most limit bytes in all.
 class ShortStream : public TMemoryStream {
 public:

@@ -41,7 +41,7 @@ inline Raster MakeRaster(int width, int height, int bits, const Bytes& topDown) 
     const size_t row = DibRowBytes(width, bits);
     r.stored.assign(row * static_cast<size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
-        uint8_t* out = &r.stored[row * static_cast<size_t>(height - 1 - y)];
+        uint8_t* out = r.stored.data() + row * static_cast<size_t>(height - 1 - y);
         for (int x = 0; x < width; ++x) {
             const uint8_t v = topDown[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
             if (bits == 8) {
