@@ -73,6 +73,15 @@ void TGIFImage::PutSignature(TStream& out) {
 
 void TGIFImage::PutLogicalScreen(TStream& out) {
     FitLogicalScreen();
+    // A frame without columns or rows is written with that size 0, and a reader
+    // takes a 0 in a descriptor for the screen's size: only a screen that is 0 in
+    // the same direction (as the file such a frame was read from had it) brings the
+    // frame back as it was, instead of as a screen-sized frame with no data for it.
+    for (const auto& frame : *FrameList) {
+        if (!frame) continue;
+        if (frame->Item->Extent.X == 0) logicalWidth_ = 0;
+        if (frame->Item->Extent.Y == 0) logicalHeight_ = 0;
+    }
     const TGIFData& data = *SharedData;
     const int32_t count = data.GlobalColors.Count;
     uint8_t packed = 0;

@@ -280,6 +280,51 @@ TEST(Writer, LogicalScreenBecomesTheFramesBoundingBox) {
     EXPECT_EQ(image.LogicalHeight(), 8);
 }
 
+TEST(Writer, FramesWithoutRowsOrColumnsComeBackAsTheyWere) {
+    // A screen 0 pixels high; frame 1 says height 0, which a reader takes as the
+    // screen's height. Fitting the screen to frame 0 would turn frame 1 into a
+    // 3 x 2 frame without the data for it.
+    const Bytes gif = GifBuilder()
+                          .Start(4, 0, 2)
+                          .Image(0, 0, 2, 2, 0, test::EncodeLiteral({0, 1, 1, 0}, 2))
+                          .Image(1, 0, 3, 0, 0, test::EncodeLiteral({}, 2))
+                          .Trailer()
+                          .bytes();
+    TGIFImage image;
+    test::LoadBytes(image, gif);
+    ASSERT_EQ(image.FrameAt(1)->Item->Extent, (TPoint{3, 0}));
+    const Bytes bytes = SaveBytes(image);
+    EXPECT_EQ(Bytes(bytes.begin() + 6, bytes.begin() + 10), (Bytes{2, 0, 0, 0})) << "width fitted, height kept at 0";
+    TGIFImage back;
+    test::LoadBytes(back, bytes);
+    ASSERT_EQ(back.FrameCount(), 2);
+    EXPECT_EQ(back.FrameAt(0)->Item->Extent, (TPoint{2, 2}));
+    EXPECT_EQ(back.FrameAt(1)->Item->Extent, (TPoint{3, 0}));
+    EXPECT_EQ(test::FrameIndices(*back.FrameAt(0)), (Bytes{0, 1, 1, 0}));
+    EXPECT_EQ(SaveBytes(back), bytes);
+}
+
+TEST(Writer, AFrameWithoutRowsBelowTheScreenSavesToDataThatLoad) {
+    // Found by fuzzing: frame 256 x 0 at (0, 512) on a 28 x 0 screen. Fitting the
+    // screen to 0 x 512 made the reader take the frame for 256 x 512 pixels, and the
+    // saved data did not load.
+    const Bytes fuzzed = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x1C, 0x00, 0x00, 0x00, 0x81, 0x03, 0x00, 0x80, 0x00, 0x00,
+        0x80, 0x00, 0xC1, 0x80, 0xC2, 0x00, 0x80, 0xC3, 0xC3, 0x21, 0xFF, 0x0B, 0x4E, 0x45, 0x54, 0x53,
+        0x43, 0x41, 0x50, 0x45, 0x32, 0x2E, 0x30, 0x03, 0x01, 0x01, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x08,
+        0x0A, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x04,
+        0x08, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x2A, 0x00,
+        0x3B,
+    };
+    TGIFImage image;
+    test::LoadBytes(image, fuzzed);
+    TGIFImage back;
+    ASSERT_NO_THROW(test::LoadBytes(back, SaveBytes(image)));
+    ASSERT_EQ(back.FrameCount(), 1);
+    EXPECT_EQ(back.FrameAt(0)->Placement, (TPoint{0, 512}));
+    EXPECT_EQ(back.FrameAt(0)->Item->Extent, (TPoint{256, 0}));
+}
+
 // ---- the version rule ------------------------------------------------------------------
 
 TEST(Writer, VersionIsRaisedBySavedExtensionsButNeverLowered) {
