@@ -181,7 +181,6 @@ TEST(LzwEncoder, CodesThatFillTheLastSubBlockExactlyLeaveOnlyTheTerminator) {
 // ---- identity with the plain encoder -------------------------------------------------------
 
 TEST(LzwEncoder, MatchesThePlainEncoderOnRandomRasters) {
-
     for (int bits : {1, 4, 8}) {
         for (int run : {1, 4, 40}) {
             for (uint32_t seed = 1; seed <= 4; ++seed) {
