@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/ZelkGraph.h"
+#include "platform/base/ZeroedMemory.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelk::RetainFreedMemory();
     for (TColorReduction method : zelk::kAllColorReductions)
         benchmark::RegisterBenchmark((std::string("ConvertBitmapFormat/") + MethodName(method)).c_str(),
                                      BM_ConvertBitmapFormat, method)

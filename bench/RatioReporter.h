@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/base/ZeroedMemory.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -52,6 +54,8 @@ private:
 // A main that reports the ratios of the given pairs after the usual table.
 #define ZELK_BENCHMARK_MAIN_WITH_RATIOS(counter, ...)                                   \
     int main(int argc, char** argv) {                                                   \
+        /* Both sides run in this process and share the allocator's policy. */        \
+        zelk::RetainFreedMemory();                                                      \
         benchmark::Initialize(&argc, argv);                                             \
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;               \
         zelk::bench::RatioReporter reporter({__VA_ARGS__}, counter);                    \

@@ -2,8 +2,6 @@
 //
 // Exit status: 0 on success, 1 when a file cannot be read, converted or written
 // (the message names the file), 2 for a command line that makes no sense.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ZeroedMemory.h"
 
 namespace zelk::cli {
 namespace {
@@ -356,11 +355,7 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
-    // Pictures pass through several large buffers one after another; taking them
-    // from the heap lets each reuse the pages of the one before instead of
-    // mapping (and faulting in) fresh memory every time.
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    RetainFreedMemory();
     RegisterZelkGIF();
     std::string notImplemented;
     SetNotImplementedHook([&](const std::string& message) { notImplemented = message; });

@@ -114,8 +114,8 @@ void TGIFImage::LoadGIFData(int64_t count, TStream& stream, bool decodeFirst) {
         // Checked before taking memory: a framed length may announce far more than exists.
         if (stream.Size() - stream.Position() < count) throw EReadError(SReadError);
         TMemoryStream data;
-        data.SetSize(count);
-        stream.ReadBuffer(data.Memory(), count);
+        data.SetCapacity(count);
+        data.CopyFrom(stream, count);
         data.SetPosition(0);
 
         CheckSignature(data);
@@ -276,6 +276,34 @@ void TGIFFrame::ApplyGraphicControls() {
     }
 }
 
+// The same walk over the sub-blocks as below, on data already in memory: the
+// blocks are measured first and then copied in one piece, so the coded data of a
+// large frame are neither grown step by step nor copied block by block.
+void TGIFFrame::CopySubBlocks(TMemoryStream& source, uint8_t codeSize, TMemoryStream& dest) {
+    const int64_t size = source.Size();
+    const uint8_t* bytes = source.Memory();
+    const int64_t start = source.Position();
+    int64_t end = start;
+    for (;;) {
+        if (end >= size) {
+            IsDamaged = true;
+            break;
+        }
+        const int64_t length = bytes[end];
+        if (end + 1 + length > size) {
+            // A sub-block cut short is left out whole; reading goes on at the end.
+            IsDamaged = true;
+            break;
+        }
+        end += 1 + length;
+        if (length == 0 || end >= size) break;  // the terminator, or no terminator but nothing lost
+    }
+    dest.SetCapacity(dest.Size() + 1 + (end - start));
+    dest.WriteBuffer(&codeSize, 1);
+    dest.WriteBuffer(bytes + start, end - start);
+    source.SetPosition(IsDamaged ? size : end);
+}
+
 TGIFFrame::TImageDescriptor TGIFFrame::CopyImageBlock(TStream& source, TMemoryStream& dest) {
     IsDamaged = false;
     uint8_t raw[kImageDescriptorSize];
@@ -293,6 +321,10 @@ TGIFFrame::TImageDescriptor TGIFFrame::CopyImageBlock(TStream& source, TMemorySt
     }
     uint8_t codeSize = 0;
     source.ReadBuffer(&codeSize, 1);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&source)) {
+        CopySubBlocks(*memory, codeSize, dest);
+        return d;
+    }
     dest.WriteBuffer(&codeSize, 1);
 
     const int64_t size = source.Size();

@@ -251,6 +251,7 @@ public:
 private:
     struct TImageDescriptor;
     TImageDescriptor CopyImageBlock(TStream& source, TMemoryStream& dest);
+    void CopySubBlocks(TMemoryStream& source, uint8_t codeSize, TMemoryStream& dest);
     void ApplyGraphicControls();
     void DecodeIntoBitmap(TBitmap& bitmap);
     void AssignFrame(TGIFFrame& source);

@@ -1,6 +1,7 @@
 // Objects, persistence, components, lists and streams of the platform layer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -190,6 +191,10 @@ public:
     int64_t Size() override { return static_cast<int64_t>(size_); }
     // New bytes are zero; the position stays unless it lies beyond the new end.
     void SetSize(int64_t size) override;
+
+    // Room for at least capacity bytes, so writes up to that size move nothing.
+    void SetCapacity(int64_t capacity) { Reserve(static_cast<size_t>(std::max<int64_t>(capacity, 0))); }
+    int64_t Capacity() const { return static_cast<int64_t>(capacity_); }
 
     uint8_t* Memory() { return data_.get(); }
     const uint8_t* Memory() const { return data_.get(); }

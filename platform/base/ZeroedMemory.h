@@ -1,7 +1,7 @@
 // A block of zero-filled memory for pixels and other large working data.
-// Large blocks come straight from the kernel, already zero and backed by huge
-// pages where the system allows: no memset, and a few hundred times fewer page
-// faults for a picture of several megabytes.
+// The allocator knows when fresh memory is already zero and skips the memset, and
+// a block freed earlier is reused instead of faulting in new pages, which a
+// vector's value-initialisation (always a full memset) cannot offer.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,13 @@ private:
     void Free();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    bool mapped_ = false;
 };
+
+// Keeps memory that large blocks give back for the next ones instead of returning
+// it to the kernel. Pictures pass through several large buffers one after another
+// (file data, coded data, pixels, output); reusing their pages spares a page fault
+// per 4 KiB on every load, which costs more than the decoding itself on a virtual
+// machine. Programs call it once at start.
+void RetainFreedMemory();
 
 }  // namespace zelk
