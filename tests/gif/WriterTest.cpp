@@ -325,6 +325,30 @@ TEST(Writer, AFrameWithoutRowsBelowTheScreenSavesToDataThatLoad) {
     EXPECT_EQ(back.FrameAt(0)->Item->Extent, (TPoint{256, 0}));
 }
 
+TEST(Writer, OfTwoGraphicControlsTheLastTakesTheDelay) {
+    // The reader takes the longest delay; writing puts it into the last extension
+    // and leaves the earlier one as it was read, so reading back gives it again.
+    const Bytes gif = GifBuilder()
+                          .Start(2, 1, 2)
+                          .GraphicControl(0x00, 30, 0)
+                          .GraphicControl(0x05, 20, 1)
+                          .Frame(2, 1, {0, 1})
+                          .Trailer()
+                          .bytes();
+    TGIFImage image;
+    test::LoadBytes(image, gif);
+    ASSERT_EQ(image.FrameAt(0)->DelayMs, 300);
+    const Bytes bytes = SaveBytes(image);
+    const Bytes controls = {0x21, 0xF9, 4, 0x00, 30, 0, 0, 0, 0x21, 0xF9, 4, 0x05, 30, 0, 1, 0, 0x2C};
+    EXPECT_EQ(Bytes(bytes.begin() + 19, bytes.begin() + 36), controls);
+    TGIFImage back;
+    test::LoadBytes(back, bytes);
+    EXPECT_EQ(back.FrameAt(0)->DelayMs, 300);
+    EXPECT_EQ(back.FrameAt(0)->KeyColor, image.FrameAt(0)->KeyColor);
+    EXPECT_EQ(back.FrameAt(0)->Disposal, 1);
+    EXPECT_EQ(SaveBytes(back), bytes);
+}
+
 // ---- the version rule ------------------------------------------------------------------
 
 TEST(Writer, VersionIsRaisedBySavedExtensionsButNeverLowered) {
