@@ -356,6 +356,7 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
 
 int Main(int argc, char** argv) {
     RetainFreedMemory();
+    MapLargeBlocksOnHugePages();
     RegisterZelkGIF();
     std::string notImplemented;
     SetNotImplementedHook([&](const std::string& message) { notImplemented = message; });

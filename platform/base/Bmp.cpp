@@ -98,6 +98,15 @@ Header ReadInfoHeader(TStream& stream, uint32_t& headerSize) {
     return h;
 }
 
+void FlipRows(TSurface& surface) {
+    std::vector<uint8_t> spare(static_cast<size_t>(surface.Stride()));
+    for (int top = 0, bottom = surface.Height() - 1; top < bottom; ++top, --bottom) {
+        std::memcpy(spare.data(), surface.Row(top), spare.size());
+        std::memcpy(surface.Row(top), surface.Row(bottom), spare.size());
+        std::memcpy(surface.Row(bottom), spare.data(), spare.size());
+    }
+}
+
 void Validate(const Header& h) {
     if (h.planes != 1 || h.width <= 0 || h.height == 0 || h.height == INT32_MIN) Invalid();
     switch (h.bitCount) {
@@ -167,15 +176,21 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
         masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
     }
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    if (!convert16 && !bitfields32) {
+        // The file's rows have the surface's layout: one read, then bottom-up rows
+        // are put in order where they lie.
+        stream.ReadBuffer(surface->Bits(), static_cast<int64_t>(surface->ByteSize()));
+        if (!topDown) FlipRows(*surface);
+        if (h.bitCount == 32)
+            for (int32_t y = 0; y < height; ++y) {
+                uint8_t* out = surface->Row(y);
+                for (int32_t x = 0; x < width; ++x) out[x * 4 + 3] = 0;
+            }
+        return surface;
+    }
     for (int32_t i = 0; i < height; ++i) {
         const int y = topDown ? i : height - 1 - i;
         uint8_t* out = surface->Row(y);
-        if (!convert16 && !bitfields32) {
-            stream.ReadBuffer(out, static_cast<int64_t>(rowBytes));
-            if (h.bitCount == 32)
-                for (int32_t x = 0; x < width; ++x) out[x * 4 + 3] = 0;
-            continue;
-        }
         stream.ReadBuffer(row.data(), static_cast<int64_t>(rowBytes));
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t pixel = convert16 ? Le16(row.data() + x * 2) : Le32(row.data() + x * 4);

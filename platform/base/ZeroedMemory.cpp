@@ -1,15 +1,44 @@
 #include "ZeroedMemory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 namespace zelk {
 
+namespace {
+
+// With the huge-page policy, blocks of this size and more are mapped on their own,
+// aligned to and backed by huge pages where the system allows: one fault per 2 MiB
+// instead of one per 4 KiB.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+std::atomic<bool> hugeBlocks{false};
+
+uint8_t* MapHuge(size_t size, size_t& mappedSize, size_t& offset) {
+    mappedSize = size + kHugePage;
+    void* p = ::mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    offset = ((address + kHugePage - 1) & ~(kHugePage - 1)) - address;
+    auto* aligned = static_cast<uint8_t*>(p) + offset;
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+    return aligned;
+}
+
+}  // namespace
+
 TZeroedMemory::TZeroedMemory(size_t size) : size_(size) {
     if (size == 0) return;
+    if (size >= kHugePage && hugeBlocks.load(std::memory_order_relaxed)) {
+        data_ = MapHuge(size, mappedSize_, mapOffset_);
+        return;
+    }
     data_ = static_cast<uint8_t*>(std::calloc(size, 1));
     if (data_ == nullptr) throw std::bad_alloc();
 }
@@ -18,22 +47,32 @@ TZeroedMemory::~TZeroedMemory() { Free(); }
 
 TZeroedMemory::TZeroedMemory(TZeroedMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      mappedSize_(std::exchange(other.mappedSize_, 0)),
+      mapOffset_(std::exchange(other.mapOffset_, 0)) {}
 
 TZeroedMemory& TZeroedMemory::operator=(TZeroedMemory&& other) noexcept {
     if (this != &other) {
         Free();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        mappedSize_ = std::exchange(other.mappedSize_, 0);
+        mapOffset_ = std::exchange(other.mapOffset_, 0);
     }
     return *this;
 }
 
 void TZeroedMemory::Free() {
     if (data_ == nullptr) return;
-    std::free(data_);
+    if (mappedSize_ > 0)
+        ::munmap(data_ - mapOffset_, mappedSize_);
+    else
+        std::free(data_);
     data_ = nullptr;
+    mappedSize_ = 0;
 }
+
+void MapLargeBlocksOnHugePages() { hugeBlocks.store(true); }
 
 void RetainFreedMemory() {
     constexpr int kLargestMappedBlock = 512 * 1024 * 1024;

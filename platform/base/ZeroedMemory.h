@@ -1,7 +1,8 @@
 // A block of zero-filled memory for pixels and other large working data.
-// The allocator knows when fresh memory is already zero and skips the memset, and
-// a block freed earlier is reused instead of faulting in new pages, which a
-// vector's value-initialisation (always a full memset) cannot offer.
+// Fresh memory is already zero, so no memset is spent on it. Blocks come from
+// calloc, which reuses freed blocks; a program that handles one picture and ends
+// can have blocks of 2 MiB and more mapped on huge pages instead, so a picture of
+// several megabytes costs a handful of page faults instead of thousands.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,8 @@ private:
     void Free();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    size_t mappedSize_ = 0;  // non-zero for a block mapped on its own
+    size_t mapOffset_ = 0;   // from the mapping's start to data_
 };
 
 // Keeps memory that large blocks give back for the next ones instead of returning
@@ -35,5 +38,10 @@ private:
 // per 4 KiB on every load, which costs more than the decoding itself on a virtual
 // machine. Programs call it once at start.
 void RetainFreedMemory();
+
+// For programs that convert one picture and end: large blocks are mapped on huge
+// pages. Each block is then new memory, so programs that load again and again
+// (a viewer) do better with RetainFreedMemory alone.
+void MapLargeBlocksOnHugePages();
 
 }  // namespace zelk
