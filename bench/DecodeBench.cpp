@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include "tests/support/GiflibReference.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -21,38 +23,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelk::reference::MemoryReader;
+using zelk::reference::ReadFile;
+using zelk::reference::ReadFromMemory;
 using Bytes = std::vector<uint8_t>;
 
 const char* const kFiles[] = {"harvesters.gif", "hibiscus.regular.gif", "gifplayer-muybridge.gif"};
 
-// The corpus file of that name, wherever it lies below the corpus folder.
-fs::path FindInCorpus(const std::string& name) {
-    const fs::path root(ZELK_CORPUS_DIR);
-    if (!fs::is_directory(root)) return {};
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
-    return {};
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // ---- giflib ------------------------------------------------------------------------
-
-struct MemoryReader {
-    const Bytes* data;
-    size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(count), reader->data->size() - reader->position);
-    std::memcpy(buffer, reader->data->data() + reader->position, n);
-    reader->position += n;
-    return static_cast<int>(n);
-}
 
 // The frames' pixels as giflib decodes them; 0 when giflib rejects the file.
 int64_t GiflibPixels(const Bytes& file) {
@@ -116,7 +94,7 @@ void RegisterFileBenchmarks() {
     static std::vector<Bytes> files;
     files.reserve(std::size(kFiles));
     for (const char* name : kFiles) {
-        const fs::path path = FindInCorpus(name);
+        const fs::path path = zelk::reference::FindCorpusFile(name);
         if (path.empty()) {
             std::fprintf(stderr, "%s not found below %s\n", name, ZELK_CORPUS_DIR);
             continue;

@@ -3,6 +3,8 @@
 // agree are listed below with what we do instead and why; a listed file that
 // stops behaving as listed fails too, so the list cannot go stale.
 #include <gif_lib.h>
+
+#include "tests/support/GiflibReference.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,10 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
+using reference::CorpusGifs;
+using reference::MemoryReader;
+using reference::ReadFile;
+using reference::ReadFromMemory;
 using Bytes = std::vector<uint8_t>;
 
 // A frame's colour indices in its own extent, top row first.
@@ -34,35 +40,7 @@ struct FramePixels {
 
 // ---- the corpus ----------------------------------------------------------------
 
-std::vector<fs::path> CorpusGifs() {
-    std::vector<fs::path> files;
-    const fs::path root(ZELK_CORPUS_DIR);
-    if (!fs::is_directory(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // ---- giflib ------------------------------------------------------------------------
-
-struct MemoryReader {
-    const Bytes* data;
-    size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(count), reader->data->size() - reader->position);
-    std::memcpy(buffer, reader->data->data() + reader->position, n);
-    reader->position += n;
-    return static_cast<int>(n);
-}
 
 struct GiflibDecode {
     bool accepted = false;

@@ -2,6 +2,8 @@
 // encoded by EncodeLZW decodes with giflib to the same indices; saved images read
 // back with the same frames; an image made from a true-colour bitmap opens in giflib.
 #include <gif_lib.h>
+
+#include "tests/support/GiflibReference.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,22 +23,11 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
+using reference::CorpusGifs;
+using reference::MemoryReader;
+using reference::ReadFile;
+using reference::ReadFromMemory;
 using test::Bytes;
-
-std::vector<fs::path> CorpusGifs() {
-    std::vector<fs::path> files;
-    const fs::path root(ZELK_CORPUS_DIR);
-    if (!fs::is_directory(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- giflib -------------------------------------------------------------------------
 
@@ -45,19 +36,6 @@ struct GiflibFrame {
     int height = 0;
     Bytes indices;  // top row first, in display order (giflib puts interlaced rows in place)
 };
-
-struct MemoryReader {
-    const Bytes* data;
-    size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(count), reader->data->size() - reader->position);
-    std::memcpy(buffer, reader->data->data() + reader->position, n);
-    reader->position += n;
-    return static_cast<int>(n);
-}
 
 // The frames giflib reads, or nothing when it refuses the data.
 std::optional<std::vector<GiflibFrame>> GiflibFrames(const Bytes& file) {
