@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Bitmap.h"
+#include "BmpFormat.h"
 #include "Errors.h"
 #include "Limits.h"
 
@@ -14,23 +15,8 @@ namespace zelk {
 
 namespace {
 
-constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
-constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
-constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kV5HeaderSize = 124;
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_BITFIELDS = 3;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(SInvalidBitmap); }
 
@@ -66,33 +52,33 @@ struct Channel {
 Header ReadInfoHeader(TStream& stream, uint32_t& headerSize) {
     uint8_t raw[kV5HeaderSize] = {};
     stream.ReadBuffer(raw, 4);
-    headerSize = Le32(raw);
+    headerSize = GetLe32(raw);
     Header h;
     if (headerSize == kCoreHeaderSize) {
         stream.ReadBuffer(raw + 4, kCoreHeaderSize - 4);
         h.core = true;
-        h.width = Le16(raw + 4);
-        h.height = Le16(raw + 6);
-        h.planes = Le16(raw + 8);
-        h.bitCount = Le16(raw + 10);
+        h.width = GetLe16(raw + 4);
+        h.height = GetLe16(raw + 6);
+        h.planes = GetLe16(raw + 8);
+        h.bitCount = GetLe16(raw + 10);
         return h;
     }
-    if (headerSize < kInfoHeaderSize || headerSize > kV5HeaderSize) Invalid();
+    if (headerSize < kBmpInfoHeaderSize || headerSize > kV5HeaderSize) Invalid();
     stream.ReadBuffer(raw + 4, headerSize - 4);
-    h.width = static_cast<int32_t>(Le32(raw + 4));
-    h.height = static_cast<int32_t>(Le32(raw + 8));
-    h.planes = Le16(raw + 12);
-    h.bitCount = Le16(raw + 14);
-    h.compression = Le32(raw + 16);
-    h.colorsUsed = Le32(raw + 32);
+    h.width = static_cast<int32_t>(GetLe32(raw + 4));
+    h.height = static_cast<int32_t>(GetLe32(raw + 8));
+    h.planes = GetLe16(raw + 12);
+    h.bitCount = GetLe16(raw + 14);
+    h.compression = GetLe32(raw + 16);
+    h.colorsUsed = GetLe32(raw + 32);
     if (h.compression == BI_BITFIELDS) {
         if (headerSize >= 52) {
-            for (int i = 0; i < 3; ++i) h.masks[i] = Le32(raw + 40 + 4 * i);
+            for (int i = 0; i < 3; ++i) h.masks[i] = GetLe32(raw + 40 + 4 * i);
         } else {
             uint8_t masks[12];
             stream.ReadBuffer(masks, sizeof masks);
             headerSize += sizeof masks;
-            for (int i = 0; i < 3; ++i) h.masks[i] = Le32(masks + 4 * i);
+            for (int i = 0; i < 3; ++i) h.masks[i] = GetLe32(masks + 4 * i);
         }
     }
     return h;
@@ -125,10 +111,10 @@ void Validate(const Header& h) {
 
 std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
     const int64_t start = stream.Position();
-    uint8_t fileHeader[kFileHeaderSize];
-    stream.ReadBuffer(fileHeader, kFileHeaderSize);
-    if (Le16(fileHeader) != kBmpSignature) Invalid();
-    const uint32_t offBits = Le32(fileHeader + 10);
+    uint8_t fileHeader[kBmpFileHeaderSize];
+    stream.ReadBuffer(fileHeader, kBmpFileHeaderSize);
+    if (GetLe16(fileHeader) != kBmpSignature) Invalid();
+    const uint32_t offBits = GetLe32(fileHeader + 10);
 
     uint32_t headerSize = 0;
     const Header h = ReadInfoHeader(stream, headerSize);
@@ -142,7 +128,7 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
     if (h.bitCount <= 8) {
         const uint32_t count = h.colorsUsed != 0 ? h.colorsUsed : (1u << h.bitCount);
         const uint32_t entrySize = h.core ? 3 : 4;
-        const int64_t tableEnd = kFileHeaderSize + headerSize + int64_t{count} * entrySize;
+        const int64_t tableEnd = kBmpFileHeaderSize + headerSize + int64_t{count} * entrySize;
         if (offBits != 0 && offBits < tableEnd) Invalid();  // the table runs into the pixels
         std::vector<uint8_t> raw(count * entrySize);
         stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
@@ -193,7 +179,7 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
         uint8_t* out = surface->Row(y);
         stream.ReadBuffer(row.data(), static_cast<int64_t>(rowBytes));
         for (int32_t x = 0; x < width; ++x) {
-            const uint32_t pixel = convert16 ? Le16(row.data() + x * 2) : Le32(row.data() + x * 4);
+            const uint32_t pixel = convert16 ? GetLe16(row.data() + x * 2) : GetLe32(row.data() + x * 4);
             uint8_t* p = out + x * (targetBits / 8);
             p[0] = blue.Get(pixel);
             p[1] = green.Get(pixel);
@@ -206,25 +192,25 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
 void WriteBmp(TStream& stream, const TSurface& surface) {
     const int bits = surface.BitCount();
     const uint32_t colors = bits <= 8 ? static_cast<uint32_t>(surface.ColorTable().size()) : 0;
-    const uint32_t offBits = kFileHeaderSize + kInfoHeaderSize + colors * 4;
+    const uint32_t offBits = kBmpFileHeaderSize + kBmpInfoHeaderSize + colors * 4;
     const size_t rowBytes = static_cast<size_t>(surface.Stride());
     const size_t imageSize = rowBytes * static_cast<size_t>(surface.Height());
 
     std::vector<uint8_t> out(offBits + imageSize, 0);
     uint8_t* p = out.data();
-    Put16(p, kBmpSignature);
-    Put32(p + 2, static_cast<uint32_t>(out.size()));
-    Put32(p + 10, offBits);
-    p += kFileHeaderSize;
-    Put32(p, kInfoHeaderSize);
-    Put32(p + 4, static_cast<uint32_t>(surface.Width()));
-    Put32(p + 8, static_cast<uint32_t>(surface.Height()));
-    Put16(p + 12, 1);
-    Put16(p + 14, static_cast<uint32_t>(bits));
-    Put32(p + 16, BI_RGB);
-    Put32(p + 20, static_cast<uint32_t>(imageSize));
-    Put32(p + 32, bits <= 8 && colors != (1u << bits) ? colors : 0);
-    p += kInfoHeaderSize;
+    PutLe16(p, kBmpSignature);
+    PutLe32(p + 2, static_cast<uint32_t>(out.size()));
+    PutLe32(p + 10, offBits);
+    p += kBmpFileHeaderSize;
+    PutLe32(p, kBmpInfoHeaderSize);
+    PutLe32(p + 4, static_cast<uint32_t>(surface.Width()));
+    PutLe32(p + 8, static_cast<uint32_t>(surface.Height()));
+    PutLe16(p + 12, 1);
+    PutLe16(p + 14, static_cast<uint32_t>(bits));
+    PutLe32(p + 16, BI_RGB);
+    PutLe32(p + 20, static_cast<uint32_t>(imageSize));
+    PutLe32(p + 32, bits <= 8 && colors != (1u << bits) ? colors : 0);
+    p += kBmpInfoHeaderSize;
     for (const TRGBQuad& q : surface.ColorTable()) {
         if (bits > 8) break;
         p[0] = q.rgbBlue;
