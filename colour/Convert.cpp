@@ -89,7 +89,7 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, T
     TZeroBlock source = CreateBMPImage(handle, palette, TPixelFormat::pf24bit);
     const TBitmapInfoHeader sourceHeader = ReadInfoHeader(source.data() + kBmpFileHeaderSize);
     if (sourceHeader.biBitCount != 24) ReportNotImplemented();
-    uint8_t* pixels = source.data() + GetLE32(source.data() + kBfOffBitsOffset);
+    uint8_t* pixels = source.data() + GetLe32(source.data() + kBfOffBitsOffset);
 
     const TDIBSizes sizes = CalcDIBSizes(handle, TPixelFormat::pf8bit);
     const uint32_t offBits = kBmpFileHeaderSize + sizes.HeaderSize;

@@ -230,42 +230,15 @@ TZeroBlock CreateBMPImage(HBITMAP bitmap, HPALETTE palette, TPixelFormat format)
 }
 
 void WriteFileHeader(uint8_t* at, uint32_t fileSize, uint32_t offBits) {
-    PutLE16(at + kBfTypeOffset, kBmpSignature);
-    PutLE32(at + kBfSizeOffset, fileSize);
-    PutLE16(at + 6, 0);  // bfReserved1
-    PutLE16(at + 8, 0);  // bfReserved2
-    PutLE32(at + kBfOffBitsOffset, offBits);
+    BITMAPFILEHEADER header;
+    header.bfSize = fileSize;
+    header.bfOffBits = offBits;
+    PutFileHeader(at, header);
 }
 
-void WriteInfoHeader(uint8_t* at, const TBitmapInfoHeader& h) {
-    PutLE32(at + 0, h.biSize);
-    PutLE32(at + 4, static_cast<uint32_t>(h.biWidth));
-    PutLE32(at + 8, static_cast<uint32_t>(h.biHeight));
-    PutLE16(at + 12, h.biPlanes);
-    PutLE16(at + 14, h.biBitCount);
-    PutLE32(at + 16, h.biCompression);
-    PutLE32(at + 20, h.biSizeImage);
-    PutLE32(at + 24, static_cast<uint32_t>(h.biXPelsPerMeter));
-    PutLE32(at + 28, static_cast<uint32_t>(h.biYPelsPerMeter));
-    PutLE32(at + 32, h.biClrUsed);
-    PutLE32(at + 36, h.biClrImportant);
-}
+void WriteInfoHeader(uint8_t* at, const TBitmapInfoHeader& header) { PutInfoHeader(at, header); }
 
-TBitmapInfoHeader ReadInfoHeader(const uint8_t* at) {
-    TBitmapInfoHeader h;
-    h.biSize = GetLE32(at + 0);
-    h.biWidth = static_cast<int32_t>(GetLE32(at + 4));
-    h.biHeight = static_cast<int32_t>(GetLE32(at + 8));
-    h.biPlanes = GetLE16(at + 12);
-    h.biBitCount = GetLE16(at + 14);
-    h.biCompression = GetLE32(at + 16);
-    h.biSizeImage = GetLE32(at + 20);
-    h.biXPelsPerMeter = static_cast<int32_t>(GetLE32(at + 24));
-    h.biYPelsPerMeter = static_cast<int32_t>(GetLE32(at + 28));
-    h.biClrUsed = GetLE32(at + 32);
-    h.biClrImportant = GetLE32(at + 36);
-    return h;
-}
+TBitmapInfoHeader ReadInfoHeader(const uint8_t* at) { return GetInfoHeader(at); }
 
 void WriteColorTable(uint8_t* at, const TRGBQuad* colours, int count) {
     for (int i = 0; i < count; ++i) {

@@ -8,12 +8,10 @@
 
 #include "display/VCLUtils.h"
 #include "platform/base/Bitmap.h"
+#include "platform/base/BmpFormat.h"
 
 namespace zelk {
 
-inline constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
-inline constexpr uint32_t kBmpFileHeaderSize = 14;
-inline constexpr uint32_t kBmpInfoHeaderSize = 40;
 inline constexpr uint32_t kRgbQuadSize = 4;
 inline constexpr uint32_t kBiRgb = 0;  // uncompressed rows
 inline constexpr int kPaletteEntries = 256;
@@ -24,19 +22,7 @@ inline constexpr size_t kBfSizeOffset = 2;
 inline constexpr size_t kBfOffBitsOffset = 10;
 
 // BITMAPINFOHEADER in host form; WriteInfoHeader and ReadInfoHeader convert it.
-struct TBitmapInfoHeader {
-    uint32_t biSize = 0;
-    int32_t biWidth = 0;
-    int32_t biHeight = 0;
-    uint16_t biPlanes = 0;
-    uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;
-    uint32_t biSizeImage = 0;
-    int32_t biXPelsPerMeter = 0;
-    int32_t biYPelsPerMeter = 0;
-    uint32_t biClrUsed = 0;
-    uint32_t biClrImportant = 0;
-};
+using TBitmapInfoHeader = BITMAPINFOHEADER;
 
 // Info header plus colour table, and pixel rows, of a depth.
 struct TDIBSizes {
@@ -66,18 +52,5 @@ void WriteFileHeader(uint8_t* at, uint32_t fileSize, uint32_t offBits);
 void WriteInfoHeader(uint8_t* at, const TBitmapInfoHeader& header);
 TBitmapInfoHeader ReadInfoHeader(const uint8_t* at);
 void WriteColorTable(uint8_t* at, const TRGBQuad* colours, int count);
-
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace zelk

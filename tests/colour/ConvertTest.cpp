@@ -44,10 +44,10 @@ std::unique_ptr<TBitmap> Bitmap8(int width, int height, const std::vector<TRGBQu
 struct Bmp {
     std::vector<uint8_t> bytes;
     explicit Bmp(const std::vector<uint8_t>& data) : bytes(data) {}
-    uint16_t Type() const { return GetLE16(&bytes[0]); }
-    uint32_t FileSize() const { return GetLE32(&bytes[2]); }
-    uint32_t Reserved() const { return GetLE32(&bytes[6]); }
-    uint32_t OffBits() const { return GetLE32(&bytes[10]); }
+    uint16_t Type() const { return GetLe16(&bytes[0]); }
+    uint32_t FileSize() const { return GetLe32(&bytes[2]); }
+    uint32_t Reserved() const { return GetLe32(&bytes[6]); }
+    uint32_t OffBits() const { return GetLe32(&bytes[10]); }
     TBitmapInfoHeader Info() const { return ReadInfoHeader(&bytes[14]); }
     TRGBQuad Entry(int i) const {
         const uint8_t* p = &bytes[54 + 4 * static_cast<size_t>(i)];

@@ -13,6 +13,8 @@
 namespace zelk {
 namespace {
 
+using test::ShortStream;
+
 using test::Bytes;
 using test::EmittedCode;
 using test::MakeRaster;
@@ -292,19 +294,6 @@ TEST(LzwEncoder, AnythingAHandlerThrowsStillGetsTheEnding) {
     EXPECT_THROW(EncodeLZW(out, r.Header(), false, handler, r.stored.data()), int);
     EXPECT_EQ(calls.back(), (ProgressCall{TProgressStage::psEnding, 0, ""}));
 }
-
-// A stream that takes at most limit bytes in all.
-class ShortStream : public TMemoryStream {
-public:
-    explicit ShortStream(int64_t limit) : limit_(limit) {}
-    int64_t Write(const void* buffer, int64_t count) override {
-        const int64_t n = std::min(count, limit_ - Size());
-        return n <= 0 ? 0 : TMemoryStream::Write(buffer, n);
-    }
-
-private:
-    int64_t limit_;
-};
 
 TEST(LzwEncoder, AShortWriteFailsAndStillReportsTheEnd) {
     const Raster r = NoiseRaster(60, 60, 4);

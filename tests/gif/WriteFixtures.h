@@ -3,6 +3,7 @@
 // palette bitmaps, and save/load in one call.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -270,5 +271,18 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+// A stream that takes at most limit bytes in all.
+class ShortStream : public TMemoryStream {
+public:
+    explicit ShortStream(int64_t limit) : limit_(limit) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t n = std::min(count, limit_ - Size());
+        return n <= 0 ? 0 : TMemoryStream::Write(buffer, n);
+    }
+
+private:
+    int64_t limit_;
+};
 
 }  // namespace zelk::test

@@ -16,6 +16,8 @@
 namespace zelk {
 namespace {
 
+using test::ShortStream;
+
 using test::Bytes;
 using test::Concat;
 using test::GifBuilder;
@@ -416,19 +418,6 @@ TEST(Writer, AGlobalTableOfThreeColoursFailsAndLeavesTheDestinationUntouched) {
         EXPECT_EQ(out.Bytes(), (Bytes{'k', 'e', 'e', 'p'}));
     }
 }
-
-// A stream that takes at most limit bytes in all.
-class ShortStream : public TMemoryStream {
-public:
-    explicit ShortStream(int64_t limit) : limit_(limit) {}
-    int64_t Write(const void* buffer, int64_t count) override {
-        const int64_t n = std::min(count, limit_ - Size());
-        return n <= 0 ? 0 : TMemoryStream::Write(buffer, n);
-    }
-
-private:
-    int64_t limit_;
-};
 
 TEST(Writer, ADestinationThatTakesFewerBytesIsAnError) {
     TGIFImage image;
