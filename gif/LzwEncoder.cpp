@@ -6,6 +6,7 @@
 #include "gif/ZelkGIF.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -19,37 +20,46 @@ constexpr size_t kSubBlockBytes = 255;
 // Full sub-blocks are handed to the stream in batches of about this many bytes.
 constexpr size_t kFlushBytes = 64 * 1024;
 
-// Codes packed LSB first into a byte sequence that is cut into sub-blocks on the
-// way out; the result is the same as filling a 255-byte buffer code by code.
+// Codes packed LSB first. The hot loop takes the write position into locals (a
+// TBitCursor) so the accumulator stays in a register; putting a code has no
+// branch on the bit count: the accumulator is stored whole and the position
+// moves by the complete bytes in it.
+struct TBitCursor {
+    uint8_t* out;
+    uint64_t acc;   // fewer than 8 pending bits between codes
+    uint32_t bits;
+};
+
+inline void PutCode(TBitCursor& cursor, uint32_t code, uint32_t width) {
+    cursor.acc |= static_cast<uint64_t>(code) << cursor.bits;
+    cursor.bits += width;
+    std::memcpy(cursor.out, &cursor.acc, sizeof cursor.acc);  // the format is little-endian, like the host
+    cursor.out += cursor.bits >> 3;
+    cursor.acc >>= cursor.bits & ~7u;
+    cursor.bits &= 7;
+}
+
+static_assert(std::endian::native == std::endian::little, "the code packer stores its accumulator as it is");
+
+// Packed bytes collect in a buffer and are cut into 255-byte sub-blocks on the
+// way out; the result is the same as filling a sub-block code by code.
 class TCodePacker {
 public:
-    TCodePacker(TStream& stream, int codeWidth) : stream_(stream), codeWidth_(codeWidth) {
-        buffer_.resize(kFlushBytes + 64);
+    explicit TCodePacker(TStream& stream) : stream_(stream), buffer_(kFlushBytes + kSlack) {
+        cursor_ = {buffer_.data(), 0, 0};
     }
 
-    void SetCodeWidth(int width) { codeWidth_ = width; }
-    int CodeWidth() const { return codeWidth_; }
+    TBitCursor Take() const { return cursor_; }
+    void Give(const TBitCursor& cursor) { cursor_ = cursor; }
+    // Past this position the hot loop hands its bytes out.
+    const uint8_t* FlushMark() const { return buffer_.data() + kFlushBytes; }
 
-    void EmitCode(uint32_t code) {
-        acc_ |= static_cast<uint64_t>(code) << accBits_;
-        accBits_ += codeWidth_;
-        if (accBits_ >= 32) {
-            const uint32_t word = static_cast<uint32_t>(acc_);
-            uint8_t* out = buffer_.data() + used_;
-            out[0] = static_cast<uint8_t>(word);
-            out[1] = static_cast<uint8_t>(word >> 8);
-            out[2] = static_cast<uint8_t>(word >> 16);
-            out[3] = static_cast<uint8_t>(word >> 24);
-            used_ += 4;
-            acc_ >>= 32;
-            accBits_ -= 32;
-            if (used_ >= kFlushBytes) FlushFullBlocks();
-        }
-    }
+    void EmitCode(uint32_t code, uint32_t width) { PutCode(cursor_, code, width); }
 
     // Hands every complete 255-byte sub-block to the stream.
     void FlushFullBlocks() {
-        const size_t full = used_ / kSubBlockBytes;
+        const size_t used = static_cast<size_t>(cursor_.out - buffer_.data());
+        const size_t full = used / kSubBlockBytes;
         if (full == 0) return;
         framed_.resize(full * (kSubBlockBytes + 1));
         for (size_t b = 0; b < full; ++b) {
@@ -57,36 +67,34 @@ public:
             std::memcpy(&framed_[b * (kSubBlockBytes + 1) + 1], &buffer_[b * kSubBlockBytes], kSubBlockBytes);
         }
         stream_.WriteBuffer(framed_.data(), static_cast<int64_t>(framed_.size()));
-        const size_t rest = used_ - full * kSubBlockBytes;
+        const size_t rest = used - full * kSubBlockBytes;
+        // The pending bits travel in the accumulator; only whole bytes move.
         std::memmove(buffer_.data(), buffer_.data() + full * kSubBlockBytes, rest);
-        used_ = rest;
+        cursor_.out = buffer_.data() + rest;
     }
 
     // Writes what is left (the partial last byte included) and the terminator.
     void FinishSubBlocks() {
-        while (accBits_ > 0) {
-            buffer_[used_++] = static_cast<uint8_t>(acc_);
-            acc_ >>= 8;
-            accBits_ = std::max(accBits_ - 8, 0);
-        }
+        if (cursor_.bits > 0) *cursor_.out++ = static_cast<uint8_t>(cursor_.acc);
+        cursor_.acc = 0;
+        cursor_.bits = 0;
         FlushFullBlocks();
+        const size_t used = static_cast<size_t>(cursor_.out - buffer_.data());
         std::vector<uint8_t> out;
-        if (used_ > 0) {
-            out.push_back(static_cast<uint8_t>(used_));
-            out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+        if (used > 0) {
+            out.push_back(static_cast<uint8_t>(used));
+            out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
         }
         out.push_back(0);
         stream_.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
-        used_ = 0;
+        cursor_.out = buffer_.data();
     }
 
 private:
+    static constexpr size_t kSlack = 64;  // room for whole-accumulator stores past the mark
     TStream& stream_;
-    int codeWidth_;
-    uint64_t acc_ = 0;
-    int accBits_ = 0;
     std::vector<uint8_t> buffer_;  // packed code bytes not yet handed out
-    size_t used_ = 0;
+    TBitCursor cursor_;
     std::vector<uint8_t> framed_;  // sub-blocks on their way to the stream
 };
 
@@ -115,15 +123,16 @@ public:
           end_(clear_ + 1),
           w0_(m_ + 1),
           bitCount_(bitCount),
-          packer_(stream, w0_),
-          slots_(kSlots, kEmptySlot) {
+          packer_(stream),
+          slots_(kSlots, kEmptySlot),
+          filled_(kLastAssignedCode) {
         lastCode_ = end_;
+        width_ = w0_;
         capacity_ = 1u << w0_;
-        filled_.reserve(kLastAssignedCode);
     }
 
     int MinCodeSize() const { return m_; }
-    void Start() { packer_.EmitCode(clear_); }
+    void Start() { packer_.EmitCode(clear_, width_); }
 
     // Feeds one stored row of pixels.
     void EncodeRow(const uint8_t* row, int width) {
@@ -135,16 +144,16 @@ public:
     }
 
     void Finish() {
-        packer_.EmitCode(prefix_);
-        packer_.EmitCode(end_);
+        packer_.EmitCode(prefix_, width_);
+        packer_.EmitCode(end_, width_);
         packer_.FinishSubBlocks();
     }
 
     void FlushFullBlocks() { packer_.FlushFullBlocks(); }
 
 private:
-    // The hot loop keeps its state in locals so stores into the table cannot make
-    // the compiler reload it.
+    // The hot loop keeps its state, the bit writer's included, in locals so
+    // stores into the table cannot make the compiler reload it.
     template <typename PixelAt>
     void Encode(int width, PixelAt pixelAt) {
         int x = 0;
@@ -156,7 +165,11 @@ private:
         uint32_t prefix = prefix_;
         uint32_t lastCode = lastCode_;
         uint32_t capacity = capacity_;
+        uint32_t codeWidth = width_;
         uint32_t* const slots = slots_.data();
+        uint32_t* filledEnd = filled_.data() + filledCount_;
+        TBitCursor cursor = packer_.Take();
+        const uint8_t* const flushMark = packer_.FlushMark();
         for (; x < width; ++x) {
             const uint32_t pixel = pixelAt(x);
             const uint32_t key = (prefix << 8) | pixel;
@@ -167,47 +180,57 @@ private:
                 prefix = entry & 0xFFF;
                 continue;
             }
-            packer_.EmitCode(prefix);
+            PutCode(cursor, prefix, codeWidth);
             ++lastCode;
             slots[slot] = (key << 12) | lastCode;
-            filled_.push_back(slot);
+            *filledEnd++ = slot;
             prefix = pixel;
             if (lastCode >= capacity) {
                 capacity *= 2;
-                packer_.SetCodeWidth(packer_.CodeWidth() + 1);
+                ++codeWidth;
             } else if (lastCode >= kLastAssignedCode) {
                 // The table is full: the pixel goes out on its own, then a clear code.
-                packer_.EmitCode(prefix);
-                packer_.EmitCode(clear_);
+                PutCode(cursor, prefix, codeWidth);
+                PutCode(cursor, clear_, codeWidth);
                 lastCode = end_;
-                packer_.SetCodeWidth(w0_);
+                codeWidth = w0_;
                 capacity = 1u << w0_;
-                for (uint32_t s : filled_) slots[s] = kEmptySlot;
-                filled_.clear();
+                for (const uint32_t* s = filled_.data(); s != filledEnd; ++s) slots[*s] = kEmptySlot;
+                filledEnd = filled_.data();
                 if (++x == width) {
                     hasPrefix_ = false;
                     break;
                 }
                 prefix = pixelAt(x);
             }
+            if (cursor.out >= flushMark) {
+                packer_.Give(cursor);
+                packer_.FlushFullBlocks();
+                cursor = packer_.Take();
+            }
         }
+        packer_.Give(cursor);
+        filledCount_ = static_cast<size_t>(filledEnd - filled_.data());
         prefix_ = prefix;
         lastCode_ = lastCode;
         capacity_ = capacity;
+        width_ = codeWidth;
     }
 
     const int m_;
     const uint32_t clear_;
     const uint32_t end_;
-    const int w0_;
+    const uint32_t w0_;
     const int bitCount_;
     TCodePacker packer_;
     std::vector<uint32_t> slots_;
-    std::vector<uint32_t> filled_;  // slots in use, emptied at a reset
+    std::vector<uint32_t> filled_;  // slots in use, emptied at a reset; one per assignable code
+    size_t filledCount_ = 0;
     uint32_t prefix_ = 0;
     bool hasPrefix_ = false;
     uint32_t lastCode_ = 0;
     uint32_t capacity_ = 0;
+    uint32_t width_ = 0;  // bits of the next code
 };
 
 uint8_t Percent(int row, int height) {
