@@ -1,13 +1,15 @@
-// The encoder's output is fixed to the byte: a hashed string table of 17777 slots
-// with its own hash and linear probing, a reset right after code 4094 is assigned,
-// and codes packed least significant bit first into 255-byte sub-blocks. How fast
-// those bytes are computed is free: the slots hold the packed (prefix, suffix) key
-// so a probe is one compare, and codes collect in a 64-bit register.
+// The encoder's output is fixed to the byte: the codes of the longest known
+// strings, a reset right after code 4094 is assigned, and codes packed least
+// significant bit first into 255-byte sub-blocks. (The table of the format's
+// reference encoder, 17777 hashed slots, only decides where strings are kept,
+// never which codes go out; the tests hold this encoder to a literal one.) How
+// fast those bytes are computed is free; see the string table below.
 #include "gif/ZelkGIF.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zelk {
@@ -15,7 +17,6 @@ namespace zelk {
 namespace {
 
 constexpr int kLastAssignedCode = 4094;
-constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
 constexpr size_t kSubBlockBytes = 255;
 // Full sub-blocks are handed to the stream in batches of about this many bytes.
 constexpr size_t kFlushBytes = 64 * 1024;
@@ -105,15 +106,45 @@ int MinimumCodeSize(int bitCount) {
     return 2;
 }
 
-// The string table: each slot holds (prefix << 20) | (suffix << 12) | code of one
-// string, or kEmptySlot. Where a string sits does not change the output (the table
-// never fills up), so a power-of-two table with a multiplicative hash serves. At
-// most 4089 live strings keep 32768 slots under 13 % full: probes rarely go past
-// the first slot, which measured about 30 % faster than 8192 slots.
+// The string table. Where a string sits does not change the output (the table
+// never fills up), so it is laid out for speed. On a photograph about every other
+// pixel ends a string, so a branch on "found or not" mispredicts half the time;
+// the loop below has none: it always writes a slot, a string and a code, and
+// only moves the code position and the code count when the string was new.
+// What is left on the path from one pixel to the next is one load: a slot holds
+// the code of its string times 8 (0: empty), and the slot of (prefix, pixel) is
+// that value XOR a fixed 15-bit value of the pixel. 32768 two-byte slots hold at
+// most 4089 strings, so probes past the first slot are rare. The string of each
+// code, for the check of a found slot, is kept beside the slots.
 constexpr int kSlotBits = 15;
 constexpr uint32_t kSlots = 1u << kSlotBits;
+constexpr int kCodeShift = kSlotBits - 12;
+static_assert((4095u << kCodeShift) < kSlots, "a scaled code is a slot number");
 
-inline uint32_t SlotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
+struct TStringTable {
+    uint16_t slot[kSlots];
+    uint32_t stringOf[4096];  // (prefix << 8) | pixel of each code; code 0 is never assigned
+};
+
+inline uint32_t PixelHash(uint32_t pixel) { return ((pixel + 1) * 2654435761u) >> (32 - kSlotBits); }
+
+// Hides a value from the optimiser, so the selects that follow stay selects
+// instead of becoming the branch the table is built to avoid.
+inline uint32_t Opaque(uint32_t value) {
+    asm("" : "+r"(value));
+    return value;
+}
+
+// value if it is not 0, else otherwise; one conditional move on x86-64.
+inline uint32_t NonZeroOr(uint32_t value, uint32_t otherwise) {
+#if defined(__x86_64__)
+    uint32_t result = value;
+    asm("test %1, %1\n\tcmovz %2, %0" : "+&r"(result) : "r"(value), "r"(otherwise) : "cc");
+    return result;
+#else
+    return value != 0 ? value : otherwise;
+#endif
+}
 
 class TLzwEncoder {
 public:
@@ -124,8 +155,7 @@ public:
           w0_(m_ + 1),
           bitCount_(bitCount),
           packer_(stream),
-          slots_(kSlots, kEmptySlot),
-          filled_(kLastAssignedCode) {
+          table_(std::make_unique<TStringTable>()) {
         lastCode_ = end_;
         width_ = w0_;
         capacity_ = 1u << w0_;
@@ -153,7 +183,8 @@ public:
 
 private:
     // The hot loop keeps its state, the bit writer's included, in locals so
-    // stores into the table cannot make the compiler reload it.
+    // stores into the table cannot make the compiler reload it. `scaled` is the
+    // current prefix code times 8.
     template <typename PixelAt>
     void Encode(int width, PixelAt pixelAt) {
         int x = 0;
@@ -162,56 +193,63 @@ private:
             prefix_ = pixelAt(x++);
             hasPrefix_ = true;
         }
-        uint32_t prefix = prefix_;
+        uint32_t scaled = prefix_ << kCodeShift;
         uint32_t lastCode = lastCode_;
         uint32_t capacity = capacity_;
         uint32_t codeWidth = width_;
-        uint32_t* const slots = slots_.data();
-        uint32_t* filledEnd = filled_.data() + filledCount_;
+        // The next code past this one widens the codes or resets the table.
+        uint32_t limit = std::min<uint32_t>(capacity, kLastAssignedCode);
+        TStringTable& table = *table_;
         TBitCursor cursor = packer_.Take();
         const uint8_t* const flushMark = packer_.FlushMark();
         for (; x < width; ++x) {
             const uint32_t pixel = pixelAt(x);
-            const uint32_t key = (prefix << 8) | pixel;
-            uint32_t slot = SlotOf(key);
-            uint32_t entry;
-            while ((entry = slots[slot]) != kEmptySlot && (entry >> 12) != key) slot = (slot + 1) & (kSlots - 1);
-            if (entry != kEmptySlot) {
-                prefix = entry & 0xFFF;
-                continue;
+            const uint32_t key = (scaled << (8 - kCodeShift)) | pixel;
+            uint32_t slot = scaled ^ PixelHash(pixel);
+            uint32_t entry = table.slot[slot];
+            table.stringOf[0] = key;  // so an empty slot passes the check
+            if (__builtin_expect(table.stringOf[entry >> kCodeShift] != key, 0)) {
+                do {
+                    slot = (slot + 1) & (kSlots - 1);
+                    entry = table.slot[slot];
+                } while (entry != 0 && table.stringOf[entry >> kCodeShift] != key);
             }
-            PutCode(cursor, prefix, codeWidth);
-            ++lastCode;
-            slots[slot] = (key << 12) | lastCode;
-            *filledEnd++ = slot;
-            prefix = pixel;
-            if (lastCode >= capacity) {
-                capacity *= 2;
-                ++codeWidth;
-            } else if (lastCode >= kLastAssignedCode) {
-                // The table is full: the pixel goes out on its own, then a clear code.
-                PutCode(cursor, prefix, codeWidth);
-                PutCode(cursor, clear_, codeWidth);
-                lastCode = end_;
-                codeWidth = w0_;
-                capacity = 1u << w0_;
-                for (const uint32_t* s = filled_.data(); s != filledEnd; ++s) slots[*s] = kEmptySlot;
-                filledEnd = filled_.data();
-                if (++x == width) {
-                    hasPrefix_ = false;
-                    break;
+            entry = Opaque(entry);
+            const uint32_t isNew = static_cast<uint32_t>(static_cast<int32_t>(entry - 1) >> 31);  // all ones if empty
+            const uint32_t next = lastCode + 1;
+            PutCode(cursor, (scaled >> kCodeShift) & isNew, codeWidth & isNew);
+            table.slot[slot] = static_cast<uint16_t>(entry | ((next << kCodeShift) & isNew));
+            table.stringOf[next] = key;  // unused until the code is assigned
+            lastCode -= isNew;
+            scaled = NonZeroOr(entry, pixel << kCodeShift);
+            if (__builtin_expect(lastCode >= limit, 0)) {
+                if (lastCode >= capacity) {
+                    capacity *= 2;
+                    ++codeWidth;
+                } else {
+                    // The table is full: the pixel goes out on its own, then a clear code.
+                    PutCode(cursor, pixel, codeWidth);
+                    PutCode(cursor, clear_, codeWidth);
+                    lastCode = end_;
+                    codeWidth = w0_;
+                    capacity = 1u << w0_;
+                    std::memset(table.slot, 0, sizeof table.slot);
+                    if (++x == width) {
+                        hasPrefix_ = false;
+                        break;
+                    }
+                    scaled = pixelAt(x) << kCodeShift;
                 }
-                prefix = pixelAt(x);
+                limit = std::min<uint32_t>(capacity, kLastAssignedCode);
             }
-            if (cursor.out >= flushMark) {
+            if (__builtin_expect(cursor.out >= flushMark, 0)) {
                 packer_.Give(cursor);
                 packer_.FlushFullBlocks();
                 cursor = packer_.Take();
             }
         }
         packer_.Give(cursor);
-        filledCount_ = static_cast<size_t>(filledEnd - filled_.data());
-        prefix_ = prefix;
+        prefix_ = scaled >> kCodeShift;
         lastCode_ = lastCode;
         capacity_ = capacity;
         width_ = codeWidth;
@@ -223,9 +261,7 @@ private:
     const uint32_t w0_;
     const int bitCount_;
     TCodePacker packer_;
-    std::vector<uint32_t> slots_;
-    std::vector<uint32_t> filled_;  // slots in use, emptied at a reset; one per assignable code
-    size_t filledCount_ = 0;
+    std::unique_ptr<TStringTable> table_;  // value-initialised: every slot empty
     uint32_t prefix_ = 0;
     bool hasPrefix_ = false;
     uint32_t lastCode_ = 0;
