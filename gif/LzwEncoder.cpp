@@ -1,9 +1,8 @@
 // The encoder's output is fixed to the byte: the codes of the longest known
 // strings, a reset right after code 4094 is assigned, and codes packed least
-// significant bit first into 255-byte sub-blocks. (The table of the format's
-// reference encoder, 17777 hashed slots, only decides where strings are kept,
-// never which codes go out; the tests hold this encoder to a literal one.) How
-// fast those bytes are computed is free; see the string table below.
+// significant bit first into 255-byte sub-blocks. Where the strings are kept
+// never changes which codes go out (the tests hold this encoder to a plain one
+// with a 17777-slot hashed table), so the table below is laid out for speed.
 #include "gif/ZelkGIF.h"
 
 #include <algorithm>
