@@ -124,5 +124,12 @@ BENCHMARK_CAPTURE(BM_EncodeLZW, harvesters, std::string("harvesters.gif"));
 BENCHMARK_CAPTURE(BM_GiflibEncode, harvesters, std::string("harvesters.gif"));
 BENCHMARK_CAPTURE(BM_EncodeLZW, hibiscus, std::string("hibiscus.regular.gif"));
 BENCHMARK_CAPTURE(BM_GiflibEncode, hibiscus, std::string("hibiscus.regular.gif"));
+// Flat and small pictures, where strings are longer or follow a pattern.
+BENCHMARK_CAPTURE(BM_EncodeLZW, primitive, std::string("hibiscus.primitive.gif"));
+BENCHMARK_CAPTURE(BM_GiflibEncode, primitive, std::string("hibiscus.primitive.gif"));
+BENCHMARK_CAPTURE(BM_EncodeLZW, bricks, std::string("bricks-nodither.gif"));
+BENCHMARK_CAPTURE(BM_GiflibEncode, bricks, std::string("bricks-nodither.gif"));
+BENCHMARK_CAPTURE(BM_EncodeLZW, hat, std::string("hat.gif"));
+BENCHMARK_CAPTURE(BM_GiflibEncode, hat, std::string("hat.gif"));
 
 ZELK_BENCHMARK_MAIN_WITH_RATIOS("Mpx/s", {"BM_EncodeLZW", "BM_GiflibEncode"})

@@ -106,15 +106,12 @@ int MinimumCodeSize(int bitCount) {
 }
 
 // The string table. Where a string sits does not change the output (the table
-// never fills up), so it is laid out for speed. On a photograph about every other
-// pixel ends a string, so a branch on "found or not" mispredicts half the time;
-// the loop below has none: it always writes a slot, a string and a code, and
-// only moves the code position and the code count when the string was new.
-// What is left on the path from one pixel to the next is one load: a slot holds
-// the code of its string times 8 (0: empty), and the slot of (prefix, pixel) is
-// that value XOR a fixed 15-bit value of the pixel. 32768 two-byte slots hold at
-// most 4089 strings, so probes past the first slot are rare. The string of each
-// code, for the check of a found slot, is kept beside the slots.
+// never fills up), so it is laid out for speed: a slot holds the code of its
+// string times 8 (0: empty), and the slot of (prefix, pixel) is that value XOR a
+// fixed 15-bit value of the pixel, so from one pixel to the next there is one
+// load and one XOR. 32768 two-byte slots hold at most 4089 strings, so probes
+// past the first slot are rare. The string of each code, for the check of a
+// found slot, is kept beside the slots.
 constexpr int kSlotBits = 15;
 constexpr uint32_t kSlots = 1u << kSlotBits;
 constexpr int kCodeShift = kSlotBits - 12;
@@ -128,7 +125,7 @@ struct TStringTable {
 inline uint32_t PixelHash(uint32_t pixel) { return ((pixel + 1) * 2654435761u) >> (32 - kSlotBits); }
 
 // Hides a value from the optimiser, so the selects that follow stay selects
-// instead of becoming the branch the table is built to avoid.
+// instead of becoming the branch the loop without a branch is there to avoid.
 inline uint32_t Opaque(uint32_t value) {
     asm("" : "+r"(value));
     return value;
@@ -166,9 +163,9 @@ public:
     // Feeds one stored row of pixels.
     void EncodeRow(const uint8_t* row, int width) {
         switch (bitCount_) {
-            case 8: Encode(width, [row](int x) { return uint32_t{row[x]}; }); break;
-            case 4: Encode(width, [row](int x) { return uint32_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)); }); break;
-            default: Encode(width, [row](int x) { return uint32_t((row[x >> 3] >> (7 - (x & 7))) & 1); }); break;
+            case 8: EncodeRow(width, [row](int x) { return uint32_t{row[x]}; }); break;
+            case 4: EncodeRow(width, [row](int x) { return uint32_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)); }); break;
+            default: EncodeRow(width, [row](int x) { return uint32_t((row[x >> 3] >> (7 - (x & 7))) & 1); }); break;
         }
     }
 
@@ -181,10 +178,27 @@ public:
     void FlushFullBlocks() { packer_.FlushFullBlocks(); }
 
 private:
+    // Whether a pixel ends a string or extends it is a branch the processor has
+    // to guess. Where strings are long, or nearly all short, it guesses well and
+    // a plain branch is fastest; on a photograph about every other pixel ends a
+    // string in no pattern, and every wrong guess costs more than the work
+    // itself. There the loop runs without that branch: it always writes a slot,
+    // a string and a code, and moves the code position and the code count only
+    // when the string was new. Each row takes the way that suits the row before;
+    // both give the same bytes.
+    template <typename PixelAt>
+    void EncodeRow(int width, PixelAt pixelAt) {
+        const uint32_t codesBefore = codesAssigned_;
+        if (withoutBranch_) Encode<true>(width, pixelAt);
+        else Encode<false>(width, pixelAt);
+        const uint64_t codes = codesAssigned_ - codesBefore;
+        withoutBranch_ = codes * 4 > static_cast<uint64_t>(width) && codes * 5 < static_cast<uint64_t>(width) * 4;
+    }
+
     // The hot loop keeps its state, the bit writer's included, in locals so
     // stores into the table cannot make the compiler reload it. `scaled` is the
     // current prefix code times 8.
-    template <typename PixelAt>
+    template <bool kWithoutBranch, typename PixelAt>
     void Encode(int width, PixelAt pixelAt) {
         int x = 0;
         if (!hasPrefix_) {
@@ -194,6 +208,7 @@ private:
         }
         uint32_t scaled = prefix_ << kCodeShift;
         uint32_t lastCode = lastCode_;
+        uint32_t firstCode = lastCode;  // codes since then are counted at the end or a reset
         uint32_t capacity = capacity_;
         uint32_t codeWidth = width_;
         // The next code past this one widens the codes or resets the table.
@@ -206,21 +221,37 @@ private:
             const uint32_t key = (scaled << (8 - kCodeShift)) | pixel;
             uint32_t slot = scaled ^ PixelHash(pixel);
             uint32_t entry = table.slot[slot];
-            table.stringOf[0] = key;  // so an empty slot passes the check
-            if (__builtin_expect(table.stringOf[entry >> kCodeShift] != key, 0)) {
-                do {
+            if constexpr (kWithoutBranch) {
+                table.stringOf[0] = key;  // so an empty slot passes the check
+                if (__builtin_expect(table.stringOf[entry >> kCodeShift] != key, 0)) {
+                    do {
+                        slot = (slot + 1) & (kSlots - 1);
+                        entry = table.slot[slot];
+                    } while (entry != 0 && table.stringOf[entry >> kCodeShift] != key);
+                }
+                entry = Opaque(entry);
+                const uint32_t isNew = static_cast<uint32_t>(static_cast<int32_t>(entry - 1) >> 31);  // all ones if empty
+                const uint32_t next = lastCode + 1;
+                PutCode(cursor, (scaled >> kCodeShift) & isNew, codeWidth & isNew);
+                table.slot[slot] = static_cast<uint16_t>(entry | ((next << kCodeShift) & isNew));
+                table.stringOf[next] = key;  // unused until the code is assigned
+                lastCode -= isNew;
+                scaled = NonZeroOr(entry, pixel << kCodeShift);
+            } else {
+                while (entry != 0 && table.stringOf[entry >> kCodeShift] != key) {
                     slot = (slot + 1) & (kSlots - 1);
                     entry = table.slot[slot];
-                } while (entry != 0 && table.stringOf[entry >> kCodeShift] != key);
+                }
+                if (entry != 0) {
+                    scaled = entry;
+                    continue;
+                }
+                PutCode(cursor, scaled >> kCodeShift, codeWidth);
+                ++lastCode;
+                table.slot[slot] = static_cast<uint16_t>(lastCode << kCodeShift);
+                table.stringOf[lastCode] = key;
+                scaled = pixel << kCodeShift;
             }
-            entry = Opaque(entry);
-            const uint32_t isNew = static_cast<uint32_t>(static_cast<int32_t>(entry - 1) >> 31);  // all ones if empty
-            const uint32_t next = lastCode + 1;
-            PutCode(cursor, (scaled >> kCodeShift) & isNew, codeWidth & isNew);
-            table.slot[slot] = static_cast<uint16_t>(entry | ((next << kCodeShift) & isNew));
-            table.stringOf[next] = key;  // unused until the code is assigned
-            lastCode -= isNew;
-            scaled = NonZeroOr(entry, pixel << kCodeShift);
             if (__builtin_expect(lastCode >= limit, 0)) {
                 if (lastCode >= capacity) {
                     capacity *= 2;
@@ -229,7 +260,8 @@ private:
                     // The table is full: the pixel goes out on its own, then a clear code.
                     PutCode(cursor, pixel, codeWidth);
                     PutCode(cursor, clear_, codeWidth);
-                    lastCode = end_;
+                    codesAssigned_ += lastCode - firstCode;
+                    lastCode = firstCode = end_;
                     codeWidth = w0_;
                     capacity = 1u << w0_;
                     std::memset(table.slot, 0, sizeof table.slot);
@@ -248,6 +280,7 @@ private:
             }
         }
         packer_.Give(cursor);
+        codesAssigned_ += lastCode - firstCode;
         prefix_ = scaled >> kCodeShift;
         lastCode_ = lastCode;
         capacity_ = capacity;
@@ -266,6 +299,8 @@ private:
     uint32_t lastCode_ = 0;
     uint32_t capacity_ = 0;
     uint32_t width_ = 0;  // bits of the next code
+    uint32_t codesAssigned_ = 0;  // wraps; only differences count
+    bool withoutBranch_ = false;
 };
 
 uint8_t Percent(int row, int height) {
