@@ -33,13 +33,15 @@ struct TBitCursor {
 inline void PutCode(TBitCursor& cursor, uint32_t code, uint32_t width) {
     cursor.acc |= static_cast<uint64_t>(code) << cursor.bits;
     cursor.bits += width;
-    std::memcpy(cursor.out, &cursor.acc, sizeof cursor.acc);  // the format is little-endian, like the host
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(cursor.out, &cursor.acc, sizeof cursor.acc);
+    } else {
+        for (int i = 0; i < 8; ++i) cursor.out[i] = static_cast<uint8_t>(cursor.acc >> (8 * i));
+    }
     cursor.out += cursor.bits >> 3;
     cursor.acc >>= cursor.bits & ~7u;
     cursor.bits &= 7;
 }
-
-static_assert(std::endian::native == std::endian::little, "the code packer stores its accumulator as it is");
 
 // Packed bytes collect in a buffer and are cut into 255-byte sub-blocks on the
 // way out; the result is the same as filling a sub-block code by code.
