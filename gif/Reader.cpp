@@ -13,15 +13,7 @@ namespace {
 constexpr int kSignatureSize = 3;
 constexpr int kScreenDescriptorSize = 7;
 constexpr int kImageDescriptorSize = 9;
-constexpr uint8_t kColorTableFlag = 0x80;
-constexpr uint8_t kInterlaceFlag = 0x40;
-constexpr uint8_t kTableSizeMask = 0x07;
 constexpr uint16_t kMaxLoopRepeats = 30000;
-
-constexpr uint8_t kLabelGraphicControl = 0xF9;
-constexpr uint8_t kLabelComment = 0xFE;
-constexpr uint8_t kLabelPlainText = 0x01;
-constexpr uint8_t kLabelApplication = 0xFF;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -69,20 +61,20 @@ std::unique_ptr<TExtension> ReadOneExtension(TStream& data) {
     data.Read(&label, 1);
     // Fixed parts are read at their nominal size whatever their block-size byte says.
     switch (label) {
-        case kLabelGraphicControl:
+        case kExtensionLabels[ekGraphicControl]:
             ext->Kind = ekGraphicControl;
             data.Read(ext->Header.data(), kGraphicControlHeaderSize);
             break;
-        case kLabelComment:
+        case kExtensionLabels[ekComment]:
             ext->Kind = ekComment;
             ext->SubBlocks = ReadSubBlocks(data);
             break;
-        case kLabelPlainText:
+        case kExtensionLabels[ekPlainText]:
             ext->Kind = ekPlainText;
             data.Read(ext->Header.data(), kPlainTextHeaderSize);
             ext->SubBlocks = ReadSubBlocks(data);
             break;
-        case kLabelApplication:
+        case kExtensionLabels[ekApplication]:
             ext->Kind = ekApplication;
             data.Read(ext->Header.data(), kApplicationHeaderSize);
             ext->SubBlocks = ReadSubBlocks(data);

@@ -11,11 +11,6 @@ namespace zelk {
 
 namespace {
 
-constexpr uint8_t kGlobalTableFlag = 0x80;
-constexpr uint8_t kLocalTableFlag = 0x80;
-constexpr uint8_t kInterlacedFlag = 0x40;
-constexpr uint8_t kCommentLabel = 0xFE;
-constexpr uint8_t kApplicationLabel = 0xFF;
 constexpr size_t kMaxSubBlock = 255;
 constexpr const char kLoopIdentifier[] = "NETSCAPE2.0";
 constexpr uint8_t kLoopSubBlockSize = 3;
@@ -91,7 +86,7 @@ void TGIFImage::PutLogicalScreen(TStream& out) {
         // equals it for every table read or encoded, and a stale value would make
         // the file unreadable.
         const uint8_t tableBits = BitsForColorCount(static_cast<uint16_t>(std::min(count, 0xFFFF)));
-        packed = static_cast<uint8_t>(kGlobalTableFlag | ((tableBits - 1) << 4) | (tableBits - 1));
+        packed = static_cast<uint8_t>(kColorTableFlag | ((tableBits - 1) << 4) | (tableBits - 1));
         background = static_cast<uint8_t>(std::max(0, IndexOfColor(data.GlobalColors, ScreenBackground)));
     }
     PutWord(out, logicalWidth_);
@@ -104,7 +99,7 @@ void TGIFImage::PutLogicalScreen(TStream& out) {
 
 void TGIFImage::PutLoopExtension(TStream& out) {
     PutByte(out, kExtensionIntroducer);
-    PutByte(out, kApplicationLabel);
+    PutByte(out, kExtensionLabels[ekApplication]);
     PutByte(out, static_cast<uint8_t>(sizeof kLoopIdentifier - 1));
     out.WriteBuffer(kLoopIdentifier, sizeof kLoopIdentifier - 1);
     PutByte(out, kLoopSubBlockSize);
@@ -141,9 +136,9 @@ void TGIFFrame::PutImageDescriptor(TStream& out) {
     uint8_t packed = 0;
     if (HasLocalColors) {
         Item->ColorBits = TableBits(Item->Colors.Count);
-        packed = static_cast<uint8_t>(kLocalTableFlag | (Item->ColorBits - 1));
+        packed = static_cast<uint8_t>(kColorTableFlag | (Item->ColorBits - 1));
     }
-    if (IsInterlaced) packed |= kInterlacedFlag;
+    if (IsInterlaced) packed |= kInterlaceFlag;
     PutWord(out, static_cast<uint16_t>(Placement.X));
     PutWord(out, static_cast<uint16_t>(Placement.Y));
     PutWord(out, static_cast<uint16_t>(Item->Extent.X));
@@ -181,7 +176,7 @@ void TGIFImage::SaveGIFData(TStream& stream, bool framed) {
     }
     if (comments.Count() > 0) {
         PutByte(buffer, kExtensionIntroducer);
-        PutByte(buffer, kCommentLabel);
+        PutByte(buffer, kExtensionLabels[ekComment]);
         PutSubBlocks(buffer, &comments);
     }
     PutByte(buffer, kTrailer);

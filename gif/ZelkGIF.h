@@ -38,6 +38,10 @@ class TGIFFrame;
 inline constexpr uint8_t kExtensionIntroducer = 0x21;  // "!"
 inline constexpr uint8_t kImageIntroducer = 0x2C;      // ","
 inline constexpr uint8_t kTrailer = 0x3B;              // ";"
+// Bits of the packed field of the logical screen and image descriptors.
+inline constexpr uint8_t kColorTableFlag = 0x80;  // a colour table follows
+inline constexpr uint8_t kInterlaceFlag = 0x40;   // image descriptor only: rows in interlaced order
+inline constexpr uint8_t kTableSizeMask = 0x07;   // the table holds 2^(field + 1) colours
 
 // Error texts of the unit (the platform's "Stream read error" is SReadError).
 inline constexpr const char* SUnknownGIFVersion = "Unknown GIF version";
