@@ -165,9 +165,9 @@ public:
     // Feeds one stored row of pixels.
     void EncodeRow(const uint8_t* row, int width) {
         switch (bitCount_) {
-            case 8: EncodeRow(width, [row](int x) { return uint32_t{row[x]}; }); break;
-            case 4: EncodeRow(width, [row](int x) { return uint32_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)); }); break;
-            default: EncodeRow(width, [row](int x) { return uint32_t((row[x >> 3] >> (7 - (x & 7))) & 1); }); break;
+            case 8: EncodeRowWith(width, [row](int x) { return uint32_t{row[x]}; }); break;
+            case 4: EncodeRowWith(width, [row](int x) { return uint32_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)); }); break;
+            default: EncodeRowWith(width, [row](int x) { return uint32_t((row[x >> 3] >> (7 - (x & 7))) & 1); }); break;
         }
     }
 
@@ -189,7 +189,7 @@ private:
     // when the string was new. Each row takes the way that suits the row before;
     // both give the same bytes.
     template <typename PixelAt>
-    void EncodeRow(int width, PixelAt pixelAt) {
+    void EncodeRowWith(int width, PixelAt pixelAt) {
         const uint32_t codesBefore = codesAssigned_;
         if (withoutBranch_) Encode<true>(width, pixelAt);
         else Encode<false>(width, pixelAt);
