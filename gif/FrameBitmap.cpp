@@ -7,6 +7,7 @@
 #include "display/KeyedDraw.h"
 #include "gif/LzwRows.h"
 #include "gif/ZelkGIF.h"
+#include "platform/base/BmpFormat.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Limits.h"
 
@@ -14,20 +15,9 @@ namespace zelk {
 
 namespace {
 
-constexpr uint16_t kBmpType = 0x4D42;  // "BM"
-constexpr uint32_t kBmpFileHeaderSize = 14;
-constexpr uint32_t kBmpInfoHeaderSize = 40;
 constexpr uint32_t kBmpHeadersSize = kBmpFileHeaderSize + kBmpInfoHeaderSize;
 constexpr uint32_t kRgbQuadSize = 4;
 constexpr uint8_t kUnusedPaletteByte = 0x80;
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The BMP depth that holds a frame's indices.
 int RasterBitsFor(uint8_t colorBits) {
@@ -37,23 +27,19 @@ int RasterBitsFor(uint8_t colorBits) {
     throw EInvalidGraphicOperation(SWrongColorCount);
 }
 
-uint32_t ScanLineBytes(int64_t width, int bits) { return static_cast<uint32_t>((width * bits + 31) / 32 * 4); }
-
+// Resolution, colours used and important stay 0; a positive height stores the
+// rows bottom-up.
 void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32_t imageSize) {
-    const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * (1u << bits);
-    Put16(p, kBmpType);
-    Put32(p + 2, imageSize + offBits);
-    Put32(p + 6, 0);  // reserved
-    Put32(p + 10, offBits);
-    uint8_t* info = p + kBmpFileHeaderSize;
-    Put32(info, kBmpInfoHeaderSize);
-    Put32(info + 4, static_cast<uint32_t>(width));
-    Put32(info + 8, static_cast<uint32_t>(height));  // positive: rows stored bottom-up
-    Put16(info + 12, 1);                              // planes
-    Put16(info + 14, static_cast<uint32_t>(bits));
-    Put32(info + 16, 0);  // uncompressed
-    Put32(info + 20, imageSize);
-    // Resolution, colours used and important stay 0.
+    BITMAPFILEHEADER file;
+    file.bfOffBits = kBmpHeadersSize + kRgbQuadSize * (1u << bits);
+    file.bfSize = imageSize + file.bfOffBits;
+    BITMAPINFOHEADER info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biBitCount = static_cast<uint16_t>(bits);
+    info.biSizeImage = imageSize;
+    PutFileHeader(p, file);
+    PutInfoHeader(p + kBmpFileHeaderSize, info);
 }
 
 }  // namespace
@@ -77,7 +63,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     const int32_t height = Item->Extent.Y;
     // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
     CheckBitmapSize(width, height);
-    const uint32_t imageSize = ScanLineBytes(width, bits) * static_cast<uint32_t>(std::max(height, 0));
+    const auto imageSize = static_cast<uint32_t>(DibRowBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
     const uint32_t colors = 1u << bits;
     const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colors;
 

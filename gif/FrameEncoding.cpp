@@ -6,6 +6,7 @@
 #include "colour/ZelkGraph.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/BmpFormat.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
 
 namespace zelk {
@@ -129,8 +130,7 @@ void TGIFFrame::SyncExtensions() {
     if (control != nullptr) {
         uint8_t* header = control->Header.data();
         const uint16_t delay = static_cast<uint16_t>(DelayMs / 10);
-        header[2] = static_cast<uint8_t>(delay);
-        header[3] = static_cast<uint8_t>(delay >> 8);
+        PutLe16(header + 2, delay);
         const int32_t key = IndexOfColor(Item->Colors, KeyColor);
         if (key >= 0) {
             header[4] = static_cast<uint8_t>(key);

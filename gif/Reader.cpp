@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gif/ZelkGIF.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
 
 namespace zelk {
@@ -14,8 +15,6 @@ constexpr int kSignatureSize = 3;
 constexpr int kScreenDescriptorSize = 7;
 constexpr int kImageDescriptorSize = 9;
 constexpr uint16_t kMaxLoopRepeats = 30000;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool AtEnd(TStream& data) { return data.Position() >= data.Size(); }
 
@@ -94,9 +93,7 @@ void TGIFImage::LoadFromStream(TStream& stream) { LoadGIFData(stream.Size() - st
 void TGIFImage::ReadData(TStream& stream) {
     uint8_t raw[4];
     stream.ReadBuffer(raw, sizeof raw);
-    const auto length = static_cast<int32_t>(static_cast<uint32_t>(raw[0]) | (static_cast<uint32_t>(raw[1]) << 8) |
-                                             (static_cast<uint32_t>(raw[2]) << 16) |
-                                             (static_cast<uint32_t>(raw[3]) << 24));
+    const auto length = static_cast<int32_t>(GetLe32(raw));
     LoadGIFData(length, stream, true);
 }
 
@@ -151,8 +148,8 @@ void TGIFImage::CheckSignature(TStream& stream) {
 uint8_t TGIFImage::ReadLogicalScreen(TStream& stream, uint8_t& packed) {
     uint8_t d[kScreenDescriptorSize] = {};
     stream.Read(d, kScreenDescriptorSize);
-    logicalWidth_ = Le16(d);
-    logicalHeight_ = Le16(d + 2);
+    logicalWidth_ = GetLe16(d);
+    logicalHeight_ = GetLe16(d + 2);
     packed = d[4];
     SharedData->PixelAspect = d[6];
     SharedData->ColorBits = static_cast<uint8_t>((packed & kTableSizeMask) + 1);
@@ -256,7 +253,7 @@ void TGIFFrame::ApplyGraphicControls() {
     for (const auto& ext : *ExtensionList) {
         if (!ext || ext->Kind != ekGraphicControl) continue;
         const uint8_t packed = ext->Header[1];
-        const uint16_t delay = Le16(ext->Header.data() + 2);
+        const uint16_t delay = GetLe16(ext->Header.data() + 2);
         const uint8_t index = ext->Header[4];
         if ((packed & kTransparencyFlag) == 0)
             KeyColor = clNone;
@@ -300,7 +297,7 @@ TGIFFrame::TImageDescriptor TGIFFrame::CopyImageBlock(TStream& source, TMemorySt
     IsDamaged = false;
     uint8_t raw[kImageDescriptorSize];
     source.ReadBuffer(raw, kImageDescriptorSize);
-    const TImageDescriptor d{Le16(raw), Le16(raw + 2), Le16(raw + 4), Le16(raw + 6), raw[8]};
+    const TImageDescriptor d{GetLe16(raw), GetLe16(raw + 2), GetLe16(raw + 4), GetLe16(raw + 6), raw[8]};
     IsInterlaced = (d.Packed & kInterlaceFlag) != 0;
     if ((d.Packed & kColorTableFlag) != 0) {
         Item->ColorBits = static_cast<uint8_t>((d.Packed & kTableSizeMask) + 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gif/ZelkGIF.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
 
 namespace zelk {
@@ -19,7 +20,8 @@ constexpr uint8_t kLoopSubBlockId = 1;
 void PutByte(TStream& out, uint8_t value) { out.WriteBuffer(&value, 1); }
 
 void PutWord(TStream& out, uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    uint8_t bytes[2];
+    PutLe16(bytes, value);
     out.WriteBuffer(bytes, 2);
 }
 
@@ -185,7 +187,7 @@ void TGIFImage::SaveGIFData(TStream& stream, bool framed) {
     const int64_t size = buffer.Size();
     if (framed) {
         uint8_t length[4];
-        for (int i = 0; i < 4; ++i) length[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+        PutLe32(length, static_cast<uint32_t>(size));
         stream.WriteBuffer(length, 4);
     }
     stream.WriteBuffer(buffer.Memory(), size);

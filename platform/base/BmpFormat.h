@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/ByteOrder.h"
+
 namespace zelk {
 
 inline constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
@@ -40,19 +42,6 @@ struct BITMAPINFOHEADER {
 // Bytes of one stored row: rows are padded to a multiple of 4 bytes.
 inline constexpr size_t DibRowBytes(int64_t width, int64_t bits) {
     return static_cast<size_t>(((width * bits + 31) / 32) * 4);
-}
-
-inline void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The 14 file-header bytes and the 40 info-header bytes in file order.
