@@ -15,7 +15,7 @@
 #include "cli/Json.h"
 #include "cli/Png.h"
 #include "colour/ZelkGraph.h"
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"

@@ -7,7 +7,7 @@
 #include "colour/DibImage.h"
 #include "colour/Reduction.h"
 #include "colour/ZelkGraph.h"
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/BmpFormat.h"
 

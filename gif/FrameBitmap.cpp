@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "display/KeyedDraw.h"
+#include "drawing/KeyedDraw.h"
 #include "gif/LzwRows.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/BmpFormat.h"

@@ -6,7 +6,7 @@
 
 #include "ColourFixtures.h"
 #include "colour/Reduction.h"
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 
 namespace zelk {
 namespace {

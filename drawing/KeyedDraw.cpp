@@ -1,4 +1,4 @@
-#include "display/KeyedDraw.h"
+#include "drawing/KeyedDraw.h"
 
 namespace zelk {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "display/KeyedDraw.h"
+#include "drawing/KeyedDraw.h"
 #include "platform/base/Errors.h"
 
 namespace zelk {
