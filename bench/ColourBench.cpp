@@ -1,53 +1,39 @@
-// Colour reduction speed on a photograph, in megapixels per second. giflib's
-// quantizer runs on the same pixels in the same process; the ratio of each method
-// to it is printed after the table.
+// Colour reduction speed on two photographs, in megapixels per second: the whole
+// ConvertBitmapFormat per method (pixel read, reduction, the BMP image in a
+// stream) against giflib's quantizer on the same pixels in the same run.
+// harvesters.bmp (1165 x 859) is a large photograph with many colours;
+// hibiscus.regular.bmp (312 x 442) a smaller one.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "colour/ZelkGraph.h"
-#include "platform/base/ZeroedMemory.h"
 
 namespace {
 
 using zelk::TColorReduction;
 
-const char* const kPhotoFile = ZELK_CORPUS_DIR "/wuffs/harvesters.bmp";
-const char* const kGiflibName = "giflib GifQuantizeBuffer";
-
-zelk::TBitmap& Photo() {
-    static zelk::TBitmap* bitmap = [] {
-        auto* b = new zelk::TBitmap;
-        b->LoadFromFile(kPhotoFile);
-        return b;
-    }();
-    return *bitmap;
-}
-
-const char* MethodName(TColorReduction method) {
-    switch (method) {
-        case TColorReduction::rdPopularity: return "rdPopularity";
-        case TColorReduction::rdMedianCut: return "rdMedianCut";
-        case TColorReduction::rdTruncate784: return "rdTruncate784";
-        case TColorReduction::rdTruncate666: return "rdTruncate666";
-        case TColorReduction::rdTriple: return "rdTriple";
-        case TColorReduction::rdGray: return "rdGray";
-    }
-    return "?";
+zelk::TBitmap& Photo(const std::string& name) {
+    static std::map<std::string, zelk::TBitmap> photos;
+    auto it = photos.find(name);
+    if (it != photos.end()) return it->second;
+    zelk::TBitmap& bitmap = photos[name];
+    bitmap.LoadFromFile(std::string(ZELK_CORPUS_DIR) + "/wuffs/" + name);
+    return bitmap;
 }
 
 void SetPixelRate(benchmark::State& state, int64_t pixelsPerIteration) {
-    state.counters["Mpx"] = benchmark::Counter(static_cast<double>(pixelsPerIteration) * 1e-6 *
+    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(pixelsPerIteration) * 1e-6 *
                                                      static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
 }
 
-void BM_ConvertBitmapFormat(benchmark::State& state, TColorReduction method) {
-    zelk::TBitmap& photo = Photo();
+void BM_Convert(benchmark::State& state, TColorReduction method, const std::string& name) {
+    zelk::TBitmap& photo = Photo(name);
     for (auto _ : state) {
         auto stream = zelk::ConvertBitmapFormat(photo, zelk::TPixelFormat::pf8bit, method);
         benchmark::DoNotOptimize(stream->Memory());
@@ -55,8 +41,8 @@ void BM_ConvertBitmapFormat(benchmark::State& state, TColorReduction method) {
     SetPixelRate(state, int64_t{photo.Width()} * photo.Height());
 }
 
-void BM_GiflibQuantize(benchmark::State& state) {
-    zelk::TBitmap& photo = Photo();
+void BM_GiflibQuantize(benchmark::State& state, const std::string& name) {
+    zelk::TBitmap& photo = Photo(name);
     const int width = photo.Width(), height = photo.Height();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<GifByteType> red(pixels), green(pixels), blue(pixels), output(pixels);
@@ -80,43 +66,40 @@ void BM_GiflibQuantize(benchmark::State& state) {
     SetPixelRate(state, static_cast<int64_t>(pixels));
 }
 
-// Keeps the mean time of every benchmark so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
-    }
-
-    void PrintRatios() const {
-        auto baseline = seconds_.find(kGiflibName);
-        if (baseline == seconds_.end()) return;
-        std::printf("\nSpeed relative to %s (higher is faster):\n", kGiflibName);
-        for (const auto& [name, time] : seconds_)
-            if (name != kGiflibName) std::printf("  %-40s %6.2fx\n", name.c_str(), baseline->second / time);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
+// One benchmark per method and picture, named BM_<method>/<picture> so that the
+// reporter pairs each with BM_GiflibQuantize/<picture>.
+struct Method {
+    const char* benchmark;
+    TColorReduction reduction;
 };
+const Method kMethods[] = {
+    {"BM_Popularity", TColorReduction::rdPopularity}, {"BM_MedianCut", TColorReduction::rdMedianCut},
+    {"BM_Truncate784", TColorReduction::rdTruncate784}, {"BM_Truncate666", TColorReduction::rdTruncate666},
+    {"BM_Triple", TColorReduction::rdTriple},         {"BM_Gray", TColorReduction::rdGray},
+};
+
+struct Picture {
+    const char* name;  // the case in the benchmark names
+    const char* file;
+};
+const Picture kPictures[] = {{"harvesters", "harvesters.bmp"}, {"hibiscus", "hibiscus.regular.bmp"}};
+
+int RegisterAll() {
+    for (const Picture& picture : kPictures) {
+        for (const Method& method : kMethods)
+            benchmark::RegisterBenchmark((std::string(method.benchmark) + "/" + picture.name).c_str(), BM_Convert,
+                                         method.reduction, std::string(picture.file))
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_GiflibQuantize/") + picture.name).c_str(), BM_GiflibQuantize,
+                                     std::string(picture.file))
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+[[maybe_unused]] const int registered = RegisterAll();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    zelk::RetainFreedMemory();
-    for (TColorReduction method : zelk::kAllColorReductions)
-        benchmark::RegisterBenchmark((std::string("ConvertBitmapFormat/") + MethodName(method)).c_str(),
-                                     BM_ConvertBitmapFormat, method)
-            ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(kGiflibName, BM_GiflibQuantize)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELK_BENCHMARK_MAIN_WITH_RATIOS("Mpx/s", {"BM_Popularity", "BM_GiflibQuantize"}, {"BM_MedianCut", "BM_GiflibQuantize"},
+                                {"BM_Truncate784", "BM_GiflibQuantize"}, {"BM_Truncate666", "BM_GiflibQuantize"},
+                                {"BM_Triple", "BM_GiflibQuantize"}, {"BM_Gray", "BM_GiflibQuantize"})

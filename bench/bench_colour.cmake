@@ -1,4 +1,4 @@
-# ConvertBitmapFormat of harvesters.bmp per reduction method, against giflib's
+# ConvertBitmapFormat of two photographs per reduction method, against giflib's
 # median-cut quantizer on the same pixels.
 add_executable(bench_colour ${CMAKE_CURRENT_LIST_DIR}/ColourBench.cpp)
 target_link_libraries(bench_colour PRIVATE zelk_colour benchmark::benchmark ${GIF_LIBRARY})
