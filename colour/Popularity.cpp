@@ -1,10 +1,23 @@
 // The most frequent colours of a fixed-size histogram. When the image has more
 // colours than the histogram holds, one channel loses its lowest kept bit and the
 // image is counted again.
+//
+// A photograph overflows the histogram until the masks keep about five bits a
+// channel, so counting it again per mask would read its pixels a dozen times.
+// Instead, once the first count fails, the pixels are counted once into cells of
+// 5 red, 6 green and 5 blue bits, with the position where each cell was met
+// first. The table for any coarser masks follows from the cells: a colour's
+// count is the sum over its cells and it was met first where its earliest cell
+// was, so the order of equals is the one a recount would give. Finer masks
+// cannot be derived, but the cells bound them from below: when the cells
+// coarsened as far as they go already hold more colours than the histogram,
+// so do the finer masks, and only otherwise is the image counted again.
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <vector>
 
+#include "colour/PixelCells.h"
 #include "colour/Reduction.h"
 #include "colour/ZelkGraph.h"
 
@@ -12,9 +25,9 @@ namespace zelk {
 
 namespace {
 
-constexpr int kBytesPerPixel24 = 3;
 constexpr uint8_t kLeftoverGray = 128;
 constexpr int32_t kFartherThanAnyColour = 3 * 65536;
+constexpr int kIndexBits = 8;  // of a palette index
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
 
 uint32_t PackedColour(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
@@ -145,24 +158,190 @@ void MapPopularWith(const TColorCountTable& histogram, const TBitmapInfoHeader& 
     }
 }
 
-int32_t SquaredDistance(const TColorCountEntry& entry, const TRGBQuad& colour) {
-    const int32_t dr = entry.Red - colour.rgbRed;
-    const int32_t dg = entry.Green - colour.rgbGreen;
-    const int32_t db = entry.Blue - colour.rgbBlue;
-    return dr * dr + dg * dg + db * db;
+// ---- the cells counted once -------------------------------------------------------
+
+struct TMasks {
+    uint8_t Red, Green, Blue;
+};
+
+using TCell = TCellLayout<5, 6, 5>;
+constexpr TMasks kCellMasks{0xF8, 0xFC, 0xF8};
+
+// The bits of a cell number that masks keep, as far as the cells have them.
+uint32_t CellKeyMask(const TMasks& masks) {
+    return TCell::Of(masks.Red & kCellMasks.Red, masks.Green & kCellMasks.Green, masks.Blue & kCellMasks.Blue);
 }
 
-uint8_t NearestPaletteIndex(const TColorCountEntry& entry, const TRGBQuad* colours, int wanted) {
-    int32_t bestDistance = kFartherThanAnyColour;
-    int best = 0;
-    for (int i = 0; i < wanted; ++i) {
-        const int32_t distance = SquaredDistance(entry, colours[i]);
-        if (distance < bestDistance) {  // ties go to the lower index
-            bestDistance = distance;
-            best = i;
+// Masks that keep no bit the cells lack: their colours are unions of cells.
+bool CellsResolve(const TMasks& masks) {
+    return (masks.Red & ~kCellMasks.Red) == 0 && (masks.Green & ~kCellMasks.Green) == 0 &&
+           (masks.Blue & ~kCellMasks.Blue) == 0;
+}
+
+struct TCellHistogram {
+    // Pixels per cell, even and odd pixels of a row counted apart: a photograph's
+    // neighbours often share a cell, and one counter raised twice in a row waits
+    // for its own store.
+    uint32_t Count[2][TCell::kCount];
+    uint32_t First[TCell::kCount];   // counting position of the cell's first pixel
+    std::vector<uint32_t> Occupied;  // cells with pixels, in increasing order
+    // Per key of a derived table: the pass that last met it and its entry there.
+    uint8_t SeenInPass[TCell::kCount];
+    uint16_t EntryOfKey[TCell::kCount];
+    uint8_t Pass = 0;
+
+    uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
+};
+
+std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const uint8_t* source) {
+    // First and EntryOfKey are written before they are read.
+    auto cells = std::make_unique_for_overwrite<TCellHistogram>();
+    for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
+    std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
+    uint32_t* even = cells->Count[0];
+    uint32_t* odd = cells->Count[1];
+    uint32_t* first = cells->First;
+    // Pixels are counted in order, so a cell new to both halves is met here first.
+    auto add = [first](uint32_t* own, const uint32_t* other, uint32_t cell, uint32_t position) {
+        const uint32_t count = own[cell];
+        if (count == 0 && other[cell] == 0) first[cell] = position;
+        own[cell] = count + 1;
+    };
+    const int width = header.biWidth;
+    const size_t stride = RowStride(width, 24);
+    for (int y = 0; y < header.biHeight; ++y) {
+        const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
+        ForEachCellOfRow<TCell>(
+            source + static_cast<size_t>(y) * stride, width,
+            [&](int x, TCells4 four) {
+                const uint32_t position = rowStart + static_cast<uint32_t>(x);
+                add(even, odd, four[0], position);
+                add(odd, even, four[1], position + 1);
+                add(even, odd, four[2], position + 2);
+                add(odd, even, four[3], position + 3);
+            },
+            [&](int x, uint32_t cell) { add(even, odd, cell, rowStart + static_cast<uint32_t>(x)); });
+    }
+    for (uint32_t cell = 0; cell < TCell::kCount; ++cell)
+        if (cells->CountOf(cell) != 0) cells->Occupied.push_back(cell);
+    return cells;
+}
+
+// Whether the cells, coarsened by masks as far as they can be, hold more than
+// limit colours; masks finer than the cells then hold more still.
+bool DistinctColoursAbove(TCellHistogram& cells, const TMasks& masks, int limit) {
+    const uint32_t keyMask = CellKeyMask(masks);
+    const uint8_t pass = ++cells.Pass;
+    int distinct = 0;
+    for (uint32_t cell : cells.Occupied) {
+        const uint32_t key = cell & keyMask;
+        if (cells.SeenInPass[key] == pass) continue;
+        cells.SeenInPass[key] = pass;
+        if (++distinct > limit) return true;
+    }
+    return false;
+}
+
+// The table a count of the pixels with masks would give: the colours in the
+// order first met, each with its pixel count.
+void DeriveCountTable(TCellHistogram& cells, const TMasks& masks, TColorCountTable& histogram) {
+    struct TKeyTotal {
+        uint32_t Key, Count, First;
+    };
+    std::vector<TKeyTotal> keys;
+    keys.reserve(kColorCountEntries);
+    const uint32_t keyMask = CellKeyMask(masks);
+    const uint8_t pass = ++cells.Pass;
+    for (uint32_t cell : cells.Occupied) {
+        const uint32_t key = cell & keyMask;
+        const uint32_t count = cells.CountOf(cell), first = cells.First[cell];
+        if (cells.SeenInPass[key] != pass) {
+            cells.SeenInPass[key] = pass;
+            cells.EntryOfKey[key] = static_cast<uint16_t>(keys.size());
+            keys.push_back(TKeyTotal{key, count, first});
+        } else {
+            TKeyTotal& sum = keys[cells.EntryOfKey[key]];
+            sum.Count += count;
+            sum.First = std::min(sum.First, first);
         }
     }
-    return static_cast<uint8_t>(best);
+    // Each pixel lies in one cell, so no two colours share a first position.
+    std::sort(keys.begin(), keys.end(), [](const TKeyTotal& a, const TKeyTotal& b) { return a.First < b.First; });
+    histogram.Count = static_cast<int32_t>(keys.size());
+    histogram.RedMask = masks.Red;
+    histogram.GreenMask = masks.Green;
+    histogram.BlueMask = masks.Blue;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t key = keys[i].Key;
+        histogram.Entries[i] = TColorCountEntry{static_cast<uint8_t>((key & 0x1F) << 3),
+                                                static_cast<uint8_t>(((key >> 5) & 0x3F) << 2),
+                                                static_cast<uint8_t>((key >> 11) << 3),
+                                                static_cast<int32_t>(keys[i].Count), 0};
+        cells.EntryOfKey[key] = static_cast<uint16_t>(i);
+    }
+}
+
+// MapPopular for a table derived from the cells: each cell's palette index is
+// looked up once, each pixel through its cell.
+void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histogram, const TBitmapInfoHeader& header,
+                     const uint8_t* source, uint8_t* destination) {
+    const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
+    auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
+    for (uint32_t cell : cells.Occupied)
+        indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
+    const uint8_t* index = indexOfCell.get();
+    const int width = header.biWidth;
+    const size_t sourceStride = RowStride(width, 24);
+    const size_t destinationStride = RowStride(width, 8);
+    for (int y = 0; y < header.biHeight; ++y) {
+        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
+        // In place, the four indices are written after their pixels were read.
+        ForEachCellOfRow<TCell>(
+            source + static_cast<size_t>(y) * sourceStride, width,
+            [&](int x, TCells4 four) {
+                dst[x] = index[four[0]];
+                dst[x + 1] = index[four[1]];
+                dst[x + 2] = index[four[2]];
+                dst[x + 3] = index[four[3]];
+            },
+            [&](int x, uint32_t cell) { dst[x] = index[cell]; });
+    }
+}
+
+// The palette as three lanes of channel values. Squared distances stay below
+// 2^18 and are exact in single precision, so the distances to all entries are
+// computed side by side in vector lanes.
+struct TPaletteLanes {
+    alignas(16) float Red[kPaletteEntries];
+    alignas(16) float Green[kPaletteEntries];
+    alignas(16) float Blue[kPaletteEntries];
+    int Count;
+};
+
+TPaletteLanes PaletteLanesOf(const TRGBQuad* colours, int count) {
+    TPaletteLanes lanes;
+    lanes.Count = count;
+    for (int i = 0; i < count; ++i) {
+        lanes.Red[i] = colours[i].rgbRed;
+        lanes.Green[i] = colours[i].rgbGreen;
+        lanes.Blue[i] = colours[i].rgbBlue;
+    }
+    return lanes;
+}
+
+// The entry with the smallest squared distance; among equals the lowest index,
+// as a search from a distance beyond any real one that takes only strictly
+// nearer entries finds. Distance and index are kept in one key (distance high,
+// index low), so one minimum gives both.
+uint8_t NearestPaletteIndex(const TColorCountEntry& entry, const TPaletteLanes& palette) {
+    const float red = entry.Red, green = entry.Green, blue = entry.Blue;
+    int32_t nearest = kFartherThanAnyColour << kIndexBits;
+    for (int i = 0; i < palette.Count; ++i) {
+        const float dr = palette.Red[i] - red, dg = palette.Green[i] - green, db = palette.Blue[i] - blue;
+        const int32_t key = static_cast<int32_t>(dr * dr + dg * dg + db * db) << kIndexBits | i;
+        nearest = std::min(nearest, key);
+    }
+    return static_cast<uint8_t>(nearest & ((1 << kIndexBits) - 1));
 }
 
 }  // namespace
@@ -205,9 +384,10 @@ void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
         colours[i] = TRGBQuad{entry.Blue, entry.Green, entry.Red, 0};
     }
     for (int i = chosen; i < kPaletteEntries; ++i) colours[i] = TRGBQuad{kLeftoverGray, kLeftoverGray, kLeftoverGray, 0};
+    const TPaletteLanes palette = PaletteLanesOf(colours, wanted);
     for (int e = 0; e < count; ++e) {
         TColorCountEntry& entry = histogram.Entries[e];
-        if (entry.Count != 0) entry.PaletteIndex = NearestPaletteIndex(entry, colours, wanted);
+        if (entry.Count != 0) entry.PaletteIndex = NearestPaletteIndex(entry, palette);
     }
 }
 
@@ -225,9 +405,27 @@ void MapPopular(const TColorCountTable& histogram, const TBitmapInfoHeader& head
 void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const uint8_t* source, uint8_t redMask,
                       uint8_t greenMask, uint8_t blueMask, int wanted, uint8_t* destination) {
     std::unique_ptr<TColorCountTable> histogram = NewCountTable(redMask, greenMask, blueMask);
-    while (!CountColors(*histogram, header, source)) {
+    if (CountColors(*histogram, header, source)) {
+        ChoosePopular(*histogram, colours, wanted);
+        MapPopular(*histogram, header, source, destination);
+        return;
+    }
+    // Masks that keep other than high bits do not nest as they coarsen: each
+    // table is counted from the pixels.
+    const bool nested = DroppedLowBits(redMask) >= 0 && DroppedLowBits(greenMask) >= 0 && DroppedLowBits(blueMask) >= 0;
+    std::unique_ptr<TCellHistogram> cells = nested ? CountColourCells(header, source) : nullptr;
+    for (;;) {
         CoarsenMasks(redMask, greenMask, blueMask);
+        const TMasks masks{redMask, greenMask, blueMask};
+        if (cells != nullptr && DistinctColoursAbove(*cells, masks, kColorCountEntries)) continue;
+        if (cells != nullptr && CellsResolve(masks)) {
+            DeriveCountTable(*cells, masks, *histogram);
+            ChoosePopular(*histogram, colours, wanted);
+            MapThroughCells(*cells, *histogram, header, source, destination);
+            return;
+        }
         ResetCountTable(*histogram, redMask, greenMask, blueMask);
+        if (CountColors(*histogram, header, source)) break;
     }
     ChoosePopular(*histogram, colours, wanted);
     MapPopular(*histogram, header, source, destination);
