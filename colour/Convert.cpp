@@ -105,6 +105,7 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, T
     WriteColorTable(destination.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize, colours.data(), kPaletteEntries);
 
     auto stream = std::make_unique<TMemoryStream>();
+    stream->SetCapacity(static_cast<int64_t>(destination.size()) + sizes.ImageSize);
     stream->WriteBuffer(destination.data(), static_cast<int64_t>(destination.size()));
     stream->WriteBuffer(pixels, sizes.ImageSize);
     return StreamAtStart(std::move(stream));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "colour/PixelCells.h"
 #include "colour/Reduction.h"
 #include "colour/ZelkGraph.h"
 
@@ -14,7 +15,9 @@ constexpr int kChannelCount = 3;
 constexpr int kCellUnit = 16;        // a cell value v stands for 16v
 constexpr int kBlackThreshold = 16;  // colours this dark on every channel become exact black
 constexpr int kInsertionSortLimit = 8;
-constexpr int kBytesPerPixel24 = 3;
+
+using TCell = TCellLayout<4, 4, 4>;
+static_assert(TCell::kCount == kColorCells);
 
 struct TMedianCutWork {
     TColorCell Cells[kColorCells];
@@ -26,8 +29,6 @@ uint8_t ValueOn(const TColorCell* cell, int channel) {
     return channel == 0 ? cell->Red : channel == 1 ? cell->Green : cell->Blue;
 }
 
-int CellNumberOf(const uint8_t* bgr) { return (bgr[2] >> 4) * 256 + (bgr[1] >> 4) * 16 + (bgr[0] >> 4); }
-
 size_t RowStride(int width, int bits) { return static_cast<size_t>(ScanLineBytes(width, bits)); }
 
 void InitCells(TColorCell* cells) {
@@ -38,12 +39,25 @@ void InitCells(TColorCell* cells) {
     }
 }
 
+// Even and odd pixels count into separate tables: neighbours in a photograph
+// often share a cell, and one counter raised twice in a row waits for its own
+// store.
 void CountCells(const TBitmapInfoHeader& header, const uint8_t* source, TColorCell* cells) {
     const size_t stride = RowStride(header.biWidth, header.biBitCount);
-    for (int y = 0; y < header.biHeight; ++y) {
-        const uint8_t* row = source + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < header.biWidth; ++x) ++cells[CellNumberOf(row + x * kBytesPerPixel24)].Count;
-    }
+    auto counts = std::make_unique<int32_t[][kColorCells]>(2);
+    int32_t* even = counts[0];
+    int32_t* odd = counts[1];
+    for (int y = 0; y < header.biHeight; ++y)
+        ForEachCellOfRow<TCell>(
+            source + static_cast<size_t>(y) * stride, header.biWidth,
+            [&](int, TCells4 four) {
+                ++even[four[0]];
+                ++odd[four[1]];
+                ++even[four[2]];
+                ++odd[four[3]];
+            },
+            [&](int, uint32_t cell) { ++even[cell]; });
+    for (int n = 0; n < kColorCells; ++n) cells[n].Count = even[n] + odd[n];
 }
 
 void InitBoxes(TColorBox* boxes) {
@@ -147,9 +161,16 @@ void MapCellsToBoxes(const TBitmapInfoHeader& header, const uint8_t* source, uin
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     for (int y = 0; y < header.biHeight; ++y) {
-        const uint8_t* src = source + static_cast<size_t>(y) * sourceStride;
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        for (int x = 0; x < width; ++x) dst[x] = boxOfCell[CellNumberOf(src + x * kBytesPerPixel24)];
+        ForEachCellOfRow<TCell>(
+            source + static_cast<size_t>(y) * sourceStride, width,
+            [&](int x, TCells4 four) {
+                dst[x] = boxOfCell[four[0]];
+                dst[x + 1] = boxOfCell[four[1]];
+                dst[x + 2] = boxOfCell[four[2]];
+                dst[x + 3] = boxOfCell[four[3]];
+            },
+            [&](int x, uint32_t cell) { dst[x] = boxOfCell[cell]; });
         std::fill(dst + width, dst + destinationStride, uint8_t{0});
     }
 }
