@@ -46,9 +46,25 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Moves the alpha bytes of B, G, R, A rows out into a mask of fully transparent
+// pixels and leaves the fourth byte 0, as the platform's 32-bit bitmaps keep it.
+void TakeTransparency(TBitmap& bitmap, std::vector<uint8_t>& transparent) {
+    const int width = bitmap.Width(), height = bitmap.Height();
+    transparent.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        uint8_t* mask = &transparent[static_cast<size_t>(y) * static_cast<size_t>(width)];
+        for (int x = 0; x < width; ++x) {
+            mask[x] = row[4 * x + 3] == 0 ? 1 : 0;
+            row[4 * x + 3] = 0;
+        }
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
+std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_t>* transparent) {
+    if (transparent != nullptr) transparent->clear();
     TMemoryStream file;
     file.LoadFromFile(fileName);
     PngError error;
@@ -67,13 +83,17 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    // Every PNG becomes 8-bit B, G, R, X.
+    // Every PNG becomes 8-bit B, G, R, X; X carries the alpha while the mask is
+    // wanted and the picture has one.
+    const png_byte colorType = png_get_color_type(png, info);
+    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool keepAlpha = transparent != nullptr && hasAlpha;
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_strip_alpha(png);
+    if (!keepAlpha) png_set_strip_alpha(png);
     png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (!keepAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     bitmap->SetPixelFormat(TPixelFormat::pf32bit);
@@ -83,6 +103,7 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (keepAlpha) TakeTransparency(*bitmap, *transparent);
     return bitmap;
 }
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/Animate.h"
 #include "cli/Json.h"
-#include "cli/Png.h"
+#include "cli/Picture.h"
 #include "colour/ZelkGraph.h"
 #include "drawing/VCLUtils.h"
 #include "gif/ZelkGIF.h"
@@ -41,6 +42,7 @@ struct Options {
     bool json = false;
     bool help = false;
     std::string reduction;
+    AnimateOptions animate;
 };
 
 struct Command {
@@ -49,6 +51,7 @@ struct Command {
     const char* description;
     size_t arguments;
     std::function<void(const Options&)> run;
+    bool moreArguments = false;  // arguments is the least number
 };
 
 // ---- reading and writing files ---------------------------------------------------
@@ -82,26 +85,9 @@ void SaveGif(const std::string& fileName, TGIFImage& image) {
     image.SaveToFile(fileName);
 }
 
-// A BMP or PNG picture, told apart by content. A BMP is read from the file
-// directly into the bitmap's pixels.
 std::unique_ptr<TBitmap> LoadPicture(const std::string& fileName) {
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     currentFile = fileName;
-    std::error_code error;
-    if (std::filesystem::is_directory(fileName, error)) throw Exception(std::strerror(EISDIR));
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(fileName, fmOpenRead);
-    } catch (const EFOpenError&) {
-        throw Exception(std::strerror(errno));
-    }
-    uint8_t signature[8] = {};
-    const bool png = file->Read(signature, 8) == 8 && std::memcmp(signature, kPngSignature, 8) == 0;
-    if (png) return ReadPng(fileName);
-    file->SetPosition(0);
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->LoadFromStream(*file);
-    return bitmap;
+    return ReadPicture(fileName);
 }
 
 TColorReduction ParseReduction(const std::string& name) {
@@ -285,6 +271,15 @@ void RunQuantize(const Options& options) {
     bmp->SaveToFile(options.positional[1]);
 }
 
+// ---- animate ---------------------------------------------------------------------
+
+void RunAnimate(const Options& options) {
+    AnimateOptions animate = options.animate;
+    if (!options.reduction.empty()) animate.reduction = ParseReduction(options.reduction);
+    const std::vector<std::string> pictures(options.positional.begin() + 1, options.positional.end());
+    Animate(options.positional[0], pictures, animate, currentFile);
+}
+
 // ---- the command line --------------------------------------------------------------
 
 const std::vector<Command>& Commands() {
@@ -308,6 +303,16 @@ const std::vector<Command>& Commands() {
          "Writes the 8-bit BMP image of a BMP or PNG picture reduced with METHOD:\n"
          "popularity, median-cut, 666, 784, triple or gray.",
          2, RunQuantize},
+        {"animate", "animate OUT.gif PICTURE... [--delay MS] [--loop N] [--reduction METHOD] [--transparent] [--optimize]",
+         "Makes an animated GIF of BMP or PNG pictures of one size, one frame per picture in the order\n"
+         "given. --delay MS: the time each frame shows, in milliseconds (default 100; GIF keeps\n"
+         "hundredths). --loop N: the loop count stored in the file (default 0: play forever).\n"
+         "While the pictures' colours fit one table of 256, the frames share it exactly; otherwise\n"
+         "each frame is reduced on its own with METHOD: popularity (default), median-cut, 666, 784,\n"
+         "triple or gray (the fixed palettes are always used). --transparent: fully transparent PNG\n"
+         "pixels become the frame's transparent colour. --optimize: each frame after the first\n"
+         "holds only the rectangle that changed.",
+         1, RunAnimate, true},
     };
     return commands;
 }
@@ -322,9 +327,35 @@ void PrintCommandHelp(const Command& command, std::FILE* out) {
     std::fprintf(out, "Usage: zgif %s\n\n%s\n", command.synopsis, command.description);
 }
 
+// Whether arg is the option name, as "--name VALUE" or "--name=VALUE"; the value
+// goes into value and i moves past it.
+bool TakeValueOption(const std::string& arg, const std::string& name, const char* valueName, int& i, int argc,
+                     char** argv, std::string& value) {
+    if (arg.rfind(name, 0) != 0) return false;
+    if (arg.size() > name.size() && arg[name.size()] == '=')
+        value = arg.substr(name.size() + 1);
+    else if (arg.size() == name.size() && i + 1 < argc)
+        value = argv[++i];
+    else if (arg.size() == name.size())
+        throw UsageError{name + " needs " + valueName};
+    else
+        return false;
+    return true;
+}
+
+uint16_t AnimateNumber(const std::string& option, const std::string& text) {
+    uint16_t value = 0;
+    if (!ParseAnimateNumber(text, value))
+        throw UsageError{option + " takes a whole number from 0 to 65535, not '" + text + "'"};
+    return value;
+}
+
 Options ParseOptions(const Command& command, int argc, char** argv) {
     Options options;
     bool onlyFiles = false;
+    const std::string name = command.name;
+    const bool animate = name == "animate";
+    std::string value;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
@@ -333,23 +364,28 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
             onlyFiles = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
-        } else if (arg == "--json" && std::string(command.name) == "info") {
+        } else if (arg == "--json" && name == "info") {
             options.json = true;
-        } else if (arg.rfind("--reduction", 0) == 0 &&
-                   (std::string(command.name) == "encode" || std::string(command.name) == "quantize")) {
-            if (arg.size() > 11 && arg[11] == '=')
-                options.reduction = arg.substr(12);
-            else if (arg.size() == 11 && i + 1 < argc)
-                options.reduction = argv[++i];
-            else
-                throw UsageError{"--reduction needs a METHOD"};
+        } else if ((name == "encode" || name == "quantize" || animate) &&
+                   TakeValueOption(arg, "--reduction", "a METHOD", i, argc, argv, value)) {
+            options.reduction = value;
+        } else if (animate && TakeValueOption(arg, "--delay", "MS", i, argc, argv, value)) {
+            options.animate.delayMs = AnimateNumber("--delay", value);
+        } else if (animate && TakeValueOption(arg, "--loop", "N", i, argc, argv, value)) {
+            options.animate.loops = AnimateNumber("--loop", value);
+        } else if (animate && arg == "--transparent") {
+            options.animate.transparent = true;
+        } else if (animate && arg == "--optimize") {
+            options.animate.optimize = true;
         } else {
             throw UsageError{"unknown option '" + arg + "'"};
         }
     }
-    if (!options.help && options.positional.size() != command.arguments)
-        throw UsageError{std::string("'") + command.name + "' takes " + std::to_string(command.arguments) +
-                         (command.arguments == 1 ? " file" : " arguments")};
+    const bool countFits = command.moreArguments ? options.positional.size() >= command.arguments
+                                                 : options.positional.size() == command.arguments;
+    if (!options.help && !countFits)
+        throw UsageError{std::string("'") + command.name + "' takes " + (command.moreArguments ? "at least " : "") +
+                         std::to_string(command.arguments) + (command.arguments == 1 ? " file" : " arguments")};
     if (!options.reduction.empty()) ParseReduction(options.reduction);
     return options;
 }

@@ -1,0 +1,485 @@
+// zgif animate. Each picture becomes one frame. While the pictures' colours fit
+// one table, frames index that shared table exactly; from the first picture
+// that does not fit, each frame is reduced on its own into a local table (fixed
+// palettes are the same for every frame, so their frames share one table).
+//
+// Frames are written one behind the pictures: whether a frame must be cleared
+// after it is shown (disposal 2) depends on the next picture, which may be
+// transparent where this one is opaque; a frame can paint pixels but never make
+// them transparent again.
+#include "cli/Animate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cli/Picture.h"
+#include "gif/ZelkGIF.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/Errors.h"
+
+namespace zelk::cli {
+namespace {
+
+// Opaque pixels are colours as the platform keeps them: red in the low byte.
+constexpr uint32_t kTransparentPixel = 0xFF000000u;
+constexpr int kTableSize = 256;
+constexpr TFrameDisposal kKeepFrame = 1;     // the next frame is drawn over this one
+constexpr TFrameDisposal kClearFrame = 2;    // this frame's area returns to the background
+constexpr uint8_t kSharedTransparentIndex = 0;
+
+bool IsOpaque(uint32_t pixel) { return pixel != kTransparentPixel; }
+
+// A picture as colours and transparency, top row first.
+struct TRaster {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    uint32_t At(int x, int y) const {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
+    bool HasTransparency() const { return std::find(pixels.begin(), pixels.end(), kTransparentPixel) != pixels.end(); }
+};
+
+// ---- reading ------------------------------------------------------------------
+
+TRaster RasterOf(TBitmap& bitmap, const std::vector<uint8_t>& transparent) {
+    if (bitmap.BitCount() != 24 && bitmap.BitCount() != 32) bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+    TRaster raster{bitmap.Width(), bitmap.Height(), {}};
+    raster.pixels.resize(static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height));
+    const int bytesPerPixel = bitmap.BitCount() / 8;
+    for (int y = 0; y < raster.height; ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < raster.width; ++x, row += bytesPerPixel)
+            raster.At(x, y) = uint32_t{row[2]} | uint32_t{row[1]} << 8 | uint32_t{row[0]} << 16;
+    }
+    for (size_t i = 0; i < transparent.size(); ++i)
+        if (transparent[i] != 0) raster.pixels[i] = kTransparentPixel;
+    return raster;
+}
+
+TRaster ReadRaster(const std::string& fileName, bool keepTransparency) {
+    std::vector<uint8_t> transparent;
+    std::unique_ptr<TBitmap> bitmap = ReadPicture(fileName, keepTransparency ? &transparent : nullptr);
+    if (bitmap->Empty()) throw Exception("the picture has no pixels");
+    return RasterOf(*bitmap, transparent);
+}
+
+// ---- areas ----------------------------------------------------------------------
+
+TRect FullArea(const TRaster& raster) { return TRect{0, 0, raster.width, raster.height}; }
+
+void Include(TRect& area, int x, int y) {
+    if (area.IsEmpty()) {
+        area = TRect{x, y, x + 1, y + 1};
+        return;
+    }
+    area.Left = std::min(area.Left, x);
+    area.Top = std::min(area.Top, y);
+    area.Right = std::max(area.Right, x + 1);
+    area.Bottom = std::max(area.Bottom, y + 1);
+}
+
+TRect Union(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
+// The pixels a frame has to paint so that the canvas shows the picture.
+TRect ChangedArea(const TRaster& canvas, const TRaster& picture) {
+    TRect area;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (IsOpaque(picture.At(x, y)) && picture.At(x, y) != canvas.At(x, y)) Include(area, x, y);
+    // A frame holds at least one pixel; the picture's own is as good as any.
+    return area.IsEmpty() ? TRect{0, 0, 1, 1} : area;
+}
+
+// Where the next picture is transparent over this one's opaque pixels: no
+// frame can do that, so this frame's area must be cleared after it.
+TRect UncoveredArea(const TRaster& shown, const TRaster& next) {
+    TRect area;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            if (IsOpaque(shown.At(x, y)) && !IsOpaque(next.At(x, y))) Include(area, x, y);
+    return area;
+}
+
+TRaster Crop(const TRaster& raster, const TRect& area) {
+    TRaster part{area.Width(), area.Height(), {}};
+    part.pixels.reserve(static_cast<size_t>(part.width) * static_cast<size_t>(part.height));
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        const uint32_t* row = &raster.pixels[static_cast<size_t>(y) * static_cast<size_t>(raster.width)];
+        part.pixels.insert(part.pixels.end(), row + area.Left, row + area.Right);
+    }
+    return part;
+}
+
+// ---- one shared table -------------------------------------------------------------
+
+// The colours of the frames so far in the order met; entry 0 stays the
+// transparent one when transparency is asked for (the first entry of a colour
+// is the one a key colour names, so entry 0 needs no colour of its own).
+class TSharedTable {
+public:
+    explicit TSharedTable(bool reserveTransparent) {
+        slots_.fill(kEmptySlot);
+        if (reserveTransparent) colours_.push_back(0);
+    }
+
+    // The frame's indices into the table; none when its colours do not fit.
+    std::optional<std::vector<uint8_t>> Indices(const TRaster& part) {
+        std::vector<uint8_t> indices(part.pixels.size());
+        uint32_t lastColour = kTransparentPixel;
+        uint8_t lastIndex = kSharedTransparentIndex;
+        for (size_t i = 0; i < part.pixels.size(); ++i) {
+            const uint32_t colour = part.pixels[i];
+            if (colour != lastColour) {
+                lastColour = colour;
+                if (!IsOpaque(colour)) {
+                    lastIndex = kSharedTransparentIndex;
+                } else {
+                    const std::optional<uint8_t> index = IndexOf(colour);
+                    if (!index) return std::nullopt;
+                    lastIndex = *index;
+                }
+            }
+            indices[i] = lastIndex;
+        }
+        return indices;
+    }
+
+    std::vector<TRGBQuad> Quads() const {
+        std::vector<TRGBQuad> quads(kTableSize);
+        for (size_t i = 0; i < colours_.size(); ++i)
+            quads[i] = TRGBQuad{GetBValue(colours_[i]), GetGValue(colours_[i]), GetRValue(colours_[i]), 0};
+        return quads;
+    }
+
+    int Count() const { return static_cast<int>(colours_.size()); }
+
+private:
+    static constexpr size_t kSlots = 1024;  // four times the entries: probes stay short
+    static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+    // Entry 0, when kept for transparency, is in no slot: no opaque pixel gets it.
+    std::optional<uint8_t> IndexOf(uint32_t colour) {
+        size_t slot = (colour * 2654435761u) >> 22;
+        for (; slots_[slot] != kEmptySlot; slot = (slot + 1) % kSlots)
+            if (colours_[slots_[slot]] == colour) return static_cast<uint8_t>(slots_[slot]);
+        if (colours_.size() == kTableSize) return std::nullopt;
+        slots_[slot] = static_cast<uint32_t>(colours_.size());
+        colours_.push_back(colour);
+        return static_cast<uint8_t>(colours_.size() - 1);
+    }
+
+    std::vector<uint32_t> colours_;
+    std::array<uint32_t, kSlots> slots_;
+};
+
+// ---- one frame reduced on its own ------------------------------------------------------
+
+// The 24-bit bitmap of a frame's pixels. Transparent pixels take the colour of
+// the opaque pixel before them, so that they bring no colour of their own into
+// the reduction.
+std::unique_ptr<TBitmap> TrueColourBitmap(const TRaster& part) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap->SetSize(part.width, part.height);
+    const auto firstOpaque = std::find_if(part.pixels.begin(), part.pixels.end(), IsOpaque);
+    uint32_t fill = firstOpaque == part.pixels.end() ? 0 : *firstOpaque;
+    for (int y = 0; y < part.height; ++y) {
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = 0; x < part.width; ++x, row += 3) {
+            const uint32_t pixel = part.At(x, y);
+            if (IsOpaque(pixel)) fill = pixel;
+            row[0] = GetBValue(fill);
+            row[1] = GetGValue(fill);
+            row[2] = GetRValue(fill);
+        }
+    }
+    return bitmap;
+}
+
+// The pixel rows and colour table of an 8-bit BMP file image in a stream.
+struct TBmpView {
+    uint8_t* table;
+    uint8_t* rows;
+    size_t stride;
+    int height;
+    uint8_t* Row(int pictureRow) const { return rows + static_cast<size_t>(height - 1 - pictureRow) * stride; }
+    uint32_t Colour(int index) const {
+        const uint8_t* q = table + 4 * index;
+        return uint32_t{q[2]} | uint32_t{q[1]} << 8 | uint32_t{q[0]} << 16;
+    }
+    void SetColour(int index, uint32_t rgb) {
+        uint8_t* q = table + 4 * index;
+        q[0] = GetBValue(rgb);
+        q[1] = GetGValue(rgb);
+        q[2] = GetRValue(rgb);
+    }
+};
+
+TBmpView ViewOf(TMemoryStream& bmp, const TRaster& part) {
+    uint8_t* data = bmp.Memory();
+    const uint32_t offBits = GetLe32(data + 10);
+    return TBmpView{data + 54, data + offBits, static_cast<size_t>(ScanLineBytes(part.width, 8)), part.height};
+}
+
+int NearestOtherEntry(const TBmpView& bmp, int entry) {
+    const uint32_t c = bmp.Colour(entry);
+    int best = entry == 0 ? 1 : 0;
+    int bestDistance = 1 << 30;
+    for (int i = 0; i < kTableSize; ++i) {
+        if (i == entry) continue;
+        const uint32_t o = bmp.Colour(i);
+        const int dr = GetRValue(c) - GetRValue(o), dg = GetGValue(c) - GetGValue(o), db = GetBValue(c) - GetBValue(o);
+        if (dr * dr + dg * dg + db * db < bestDistance) {
+            bestDistance = dr * dr + dg * dg + db * db;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Gives the frame's transparent pixels an entry of their own: one no opaque
+// pixel uses, or else the least used, whose pixels move to the nearest other
+// entry. The entry gets a colour no other entry has, so the key colour names it.
+TColor MarkTransparentPixels(TMemoryStream& bmpStream, const TRaster& part) {
+    TBmpView bmp = ViewOf(bmpStream, part);
+    int uses[kTableSize] = {};
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x)
+            if (IsOpaque(part.At(x, y))) ++uses[bmp.Row(y)[x]];
+    int entry = 0;
+    for (int i = 0; i < kTableSize; ++i)
+        if (uses[i] <= uses[entry]) entry = i;  // the last of the least used
+    if (uses[entry] > 0) {
+        const auto nearest = static_cast<uint8_t>(NearestOtherEntry(bmp, entry));
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                if (bmp.Row(y)[x] == entry) bmp.Row(y)[x] = nearest;
+    }
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x)
+            if (!IsOpaque(part.At(x, y))) bmp.Row(y)[x] = static_cast<uint8_t>(entry);
+    uint32_t unique = 0;
+    for (bool taken = true; taken; ++unique) {
+        taken = false;
+        for (int i = 0; i < kTableSize && !taken; ++i) taken = i != entry && bmp.Colour(i) == unique;
+        if (!taken) break;
+    }
+    bmp.SetColour(entry, unique);
+    return static_cast<TColor>(unique);
+}
+
+// ---- progress -------------------------------------------------------------------------
+
+// A line on standard error, rewritten in place, once the work has taken a second.
+class TProgress {
+public:
+    TProgress(std::string out, int total) : out_(std::move(out)), total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    ~TProgress() {
+        if (printed_) std::fputc('\n', stderr);
+    }
+    void Done(int frames) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        printed_ = true;
+        std::fprintf(stderr, "\rzgif: %s: frame %d of %d", out_.c_str(), frames, total_);
+        std::fflush(stderr);
+    }
+
+private:
+    std::string out_;
+    int total_;
+    bool shown_;
+    bool printed_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// ---- the frames ---------------------------------------------------------------------
+
+bool IsAdaptive(TColorReduction method) {
+    return method == TColorReduction::rdPopularity || method == TColorReduction::rdMedianCut;
+}
+
+class TAnimationBuilder {
+public:
+    TAnimationBuilder(TGIFImage& image, const AnimateOptions& options)
+        : image_(image), options_(options), shared_(options.transparent) {
+        sharing_ = IsAdaptive(options.reduction);
+    }
+
+    // Queues the picture; the one before it becomes a frame.
+    void Add(TRaster picture) {
+        if (!pending_) {
+            firstTransparency_ = TransparencyOf(picture);
+            canvas_ = TRaster{picture.width, picture.height,
+                              std::vector<uint32_t>(picture.pixels.size(), kTransparentPixel)};
+            pendingArea_ = FullArea(picture);
+            pending_ = std::move(picture);
+            return;
+        }
+        const TRect uncovered = UncoveredArea(*pending_, picture);
+        FlushPending(uncovered);
+        pendingArea_ = options_.optimize ? ChangedArea(canvas_, picture) : FullArea(picture);
+        pending_ = std::move(picture);
+    }
+
+    // The last frame; the animation starts over on the first picture.
+    void Finish() {
+        if (!pending_) return;
+        TRaster first{pending_->width, pending_->height, {}};
+        first.pixels.resize(pending_->pixels.size());
+        for (size_t i = 0; i < first.pixels.size(); ++i) first.pixels[i] = firstTransparency_[i] ? kTransparentPixel : 0;
+        FlushPending(UncoveredArea(*pending_, first));
+        pending_.reset();
+        if (sharing_) ShareOneTable();
+        image_.SignatureVersion = sg89a;
+        image_.Loops = true;
+        image_.LoopRepeats = options_.loops;
+    }
+
+private:
+    static std::vector<bool> TransparencyOf(const TRaster& picture) {
+        std::vector<bool> transparent(picture.pixels.size());
+        for (size_t i = 0; i < transparent.size(); ++i) transparent[i] = !IsOpaque(picture.pixels[i]);
+        return transparent;
+    }
+
+    void FlushPending(const TRect& uncovered) {
+        const TFrameDisposal disposal = uncovered.IsEmpty() ? kKeepFrame : kClearFrame;
+        const TRect area = Union(pendingArea_, uncovered);
+        AddFrame(Crop(*pending_, area), area, disposal);
+        // What the viewer shows before the next frame: this picture, with this
+        // frame's area cleared when it is disposed of.
+        canvas_ = *pending_;
+        if (disposal == kClearFrame)
+            for (int y = area.Top; y < area.Bottom; ++y)
+                for (int x = area.Left; x < area.Right; ++x) canvas_.At(x, y) = kTransparentPixel;
+    }
+
+    void AddFrame(const TRaster& part, const TRect& area, TFrameDisposal disposal) {
+        image_.FrameList->Add(std::make_unique<TGIFFrame>(&image_));
+        TGIFFrame& frame = *image_.FrameAt(image_.FrameCount() - 1);
+        frame.Placement = TPoint{area.Left, area.Top};
+        if (sharing_) {
+            std::optional<std::vector<uint8_t>> indices = shared_.Indices(part);
+            if (indices) {
+                EncodeShared(frame, part, *indices);
+            } else {
+                sharing_ = false;
+                EncodeReduced(frame, part);
+            }
+        } else {
+            EncodeReduced(frame, part);
+        }
+        frame.DelayMs = options_.delayMs;
+        frame.Disposal = disposal;
+    }
+
+    void EncodeShared(TGIFFrame& frame, const TRaster& part, const std::vector<uint8_t>& indices) {
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+        bitmap.SetSize(part.width, part.height);
+        bitmap.SetColorTable(shared_.Quads());
+        for (int y = 0; y < part.height; ++y)
+            std::memcpy(bitmap.ScanLine(y), &indices[static_cast<size_t>(y) * static_cast<size_t>(part.width)],
+                        static_cast<size_t>(part.width));
+        TMemoryStream bmp;
+        bitmap.SaveToStream(bmp);
+        frame.EncodeFromBMPStream(bmp);
+        if (part.HasTransparency()) frame.KeyColor = TripleToColor(frame.Item->Colors.Entries[kSharedTransparentIndex]);
+        sharedFrames_.push_back(&frame);
+    }
+
+    void EncodeReduced(TGIFFrame& frame, const TRaster& part) {
+        std::unique_ptr<TBitmap> bitmap = TrueColourBitmap(part);
+        std::unique_ptr<TMemoryStream> bmp = ConvertBitmapFormat(*bitmap, TPixelFormat::pf8bit, options_.reduction);
+        const bool transparent = part.HasTransparency();
+        const TColor key = transparent ? MarkTransparentPixels(*bmp, part) : clNone;
+        frame.EncodeFromBMPStream(*bmp);
+        frame.KeyColor = key;
+        // Fixed palettes give every frame the same table: no need to repeat it.
+        const TGIFColorMap& global = image_.SharedData->GlobalColors;
+        if (frame.HasLocalColors && frame.Item->Colors.Count == global.Count &&
+            std::memcmp(frame.Item->Colors.Entries, global.Entries, sizeof global.Entries) == 0)
+            frame.HasLocalColors = false;
+    }
+
+    // Every frame fitted the shared table: one global table, as small as it can be.
+    void ShareOneTable() {
+        TGIFColorMap map;
+        map.Count = 2;
+        while (map.Count < shared_.Count()) map.Count *= 2;
+        const std::vector<TRGBQuad> quads = shared_.Quads();
+        FillColorsFromQuads(map, quads.data(), map.Count);
+        image_.SharedData->GlobalColors = map;
+        image_.SharedData->ColorBits = BitsForColorCount(static_cast<uint16_t>(map.Count));
+        for (TGIFFrame* frame : sharedFrames_) {
+            frame->Item->Colors = map;
+            frame->HasLocalColors = false;
+        }
+    }
+
+    TGIFImage& image_;
+    const AnimateOptions& options_;
+    TSharedTable shared_;
+    bool sharing_ = false;
+    std::vector<TGIFFrame*> sharedFrames_;
+    std::optional<TRaster> pending_;
+    TRect pendingArea_;
+    TRaster canvas_;
+    std::vector<bool> firstTransparency_;
+};
+
+}  // namespace
+
+bool ParseAnimateNumber(const std::string& text, uint16_t& value) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long number = std::stoul(text);
+    if (number > 0xFFFF) return false;
+    value = static_cast<uint16_t>(number);
+    return true;
+}
+
+void Animate(const std::string& out, const std::vector<std::string>& pictures, const AnimateOptions& options,
+             std::string& fileInWork) {
+    fileInWork = out;
+    if (pictures.empty()) throw Exception("no pictures to animate");
+    TGIFImage image;
+    TAnimationBuilder builder(image, options);
+    TProgress progress(out, static_cast<int>(pictures.size()));
+    int width = 0, height = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        fileInWork = pictures[i];
+        TRaster picture = ReadRaster(pictures[i], options.transparent);
+        if (i == 0) {
+            width = picture.width;
+            height = picture.height;
+        } else if (picture.width != width || picture.height != height) {
+            throw Exception(Format("%d x %d pixels, but %s is %d x %d", picture.width, picture.height,
+                                   pictures[0].c_str(), width, height));
+        }
+        builder.Add(std::move(picture));
+        progress.Done(static_cast<int>(i) + 1);
+    }
+    fileInWork = out;
+    builder.Finish();
+    image.SaveToFile(out);
+}
+
+}  // namespace zelk::cli
