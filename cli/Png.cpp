@@ -107,18 +107,21 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_
     return bitmap;
 }
 
-void WritePng(const std::string& fileName, TBitmap& bitmap) {
+void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<uint8_t>* transparent) {
     const int width = bitmap.Width();
     const int height = bitmap.Height();
+    const size_t channels = transparent != nullptr ? 4 : 3;
     TSurface* surface = bitmap.Surface();
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * channels);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const auto c = static_cast<uint32_t>(surface->Pixel(x, y));
-            uint8_t* p = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            uint8_t* p = &pixels[i * channels];
             p[0] = GetRValue(c);
             p[1] = GetGValue(c);
             p[2] = GetBValue(c);
+            if (transparent != nullptr) p[3] = (*transparent)[i] != 0 ? 0 : 255;
         }
 
     TMemoryStream out;
@@ -132,10 +135,12 @@ void WritePng(const std::string& fileName, TBitmap& bitmap) {
         throw EWriteError(Format("Cannot write PNG image: %s", error.message));
     }
     png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 transparent != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * channels];
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

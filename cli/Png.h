@@ -15,7 +15,9 @@ namespace zelk::cli {
 // where the pixel is fully transparent; otherwise it is left empty. Raises
 // Exception with the reason on failure.
 std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_t>* transparent = nullptr);
-// Writes a bitmap as an 8-bit RGB PNG (replacing the file atomically).
-void WritePng(const std::string& fileName, TBitmap& bitmap);
+// Writes a bitmap as an 8-bit RGB PNG (replacing the file atomically); with
+// transparent given (one byte per pixel, top row first), as RGBA whose pixels
+// are fully transparent where it holds 1 and opaque elsewhere.
+void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<uint8_t>* transparent = nullptr);
 
 }  // namespace zelk::cli

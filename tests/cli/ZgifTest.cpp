@@ -1,15 +1,14 @@
 // zgif as a script sees it: exit status, standard output and error, files written.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZgifRunner.h"
 #include "cli/Png.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
@@ -24,50 +23,9 @@ const std::string kLoop = kCorpus + "/gif-test-suite/gifs/animated_loop.gif";
 const std::string kTruncated = kCorpus + "/wuffs/hippopotamus.interlaced.truncated.gif";
 const std::string kHatBmp = kCorpus + "/wuffs/hat.bmp";
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class Zgif : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zgif-test-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Runs zgif with the arguments; no display is offered to it.
-    Result Run(const std::vector<std::string>& args) const {
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(ZGIF_PATH);
-        for (const auto& a : args) command += " " + Quote(a);
-        command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(Path("stdout"));
-        r.err = Slurp(Path("stderr"));
-        return r;
-    }
-
-    std::string dir_;
-};
+using zelk::test::Result;
+using zelk::test::Slurp;
+using Zgif = zelk::test::ZgifRunner;
 
 TEST_F(Zgif, InfoDescribesTheImageAndEveryFrame) {
     const Result r = Run({"info", kLoop});
@@ -217,7 +175,7 @@ TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
 TEST_F(Zgif, HelpForTheToolAndEachCommand) {
     const Result tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char* command : {"info", "indexes", "gray", "resave", "encode", "quantize"}) {
+    for (const char* command : {"info", "indexes", "gray", "resave", "encode", "quantize", "animate"}) {
         EXPECT_NE(tool.out.find(std::string("zgif ") + command), std::string::npos) << command;
         const Result one = Run({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;

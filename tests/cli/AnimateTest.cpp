@@ -1,0 +1,323 @@
+// zgif animate, read back by giflib as the independent decoder: frames, delays,
+// loop count, colour tables, and the pictures a viewer composes from them.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZgifRunner.h"
+#include "cli/Png.h"
+#include "platform/base/Bitmap.h"
+
+namespace fs = std::filesystem;
+
+namespace zelk::test {
+namespace {
+
+constexpr uint32_t kClear = 0xFF000000u;  // a transparent pixel; others are 0xRRGGBB
+
+// A picture as the test draws it: colours, or kClear, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y * width + x)]; }
+    bool operator==(const Picture&) const = default;
+};
+
+Picture Filled(int width, int height, uint32_t colour) {
+    return Picture{width, height, std::vector<uint32_t>(static_cast<size_t>(width * height), colour)};
+}
+
+// colours distinct colours, starting at seed, laid out in stripes.
+Picture Stripes(int width, int height, int colours, uint32_t seed) {
+    Picture p = Filled(width, height, 0);
+    for (int i = 0; i < width * height; ++i)
+        p.pixels[static_cast<size_t>(i)] = ((seed + static_cast<uint32_t>(i % colours)) * 2654435761u) & 0xFFFFFF;
+    return p;
+}
+
+void WritePicture(const std::string& path, const Picture& picture) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(picture.width, picture.height);
+    std::vector<uint8_t> clear(picture.pixels.size());
+    bool anyClear = false;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t c = picture.pixels[static_cast<size_t>(y * picture.width + x)];
+            clear[static_cast<size_t>(y * picture.width + x)] = c == kClear;
+            anyClear = anyClear || c == kClear;
+            uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+            p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+        }
+    cli::WritePng(path, bitmap, anyClear ? &clear : nullptr);
+}
+
+// ---- reading back with giflib ------------------------------------------------------
+
+struct GifDeleter {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifDeleter>;
+
+GifPtr OpenGif(const std::string& path) {
+    int error = 0;
+    GifPtr gif(DGifOpenFileName(path.c_str(), &error));
+    if (gif && DGifSlurp(gif.get()) != GIF_OK) gif.reset();
+    return gif;
+}
+
+// The loop count of the application extension before the first frame; -1 without one.
+int LoopCount(const GifFileType& gif) {
+    const SavedImage& first = gif.SavedImages[0];
+    for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+        const ExtensionBlock& app = first.ExtensionBlocks[i];
+        const ExtensionBlock& data = first.ExtensionBlocks[i + 1];
+        if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+            std::string(reinterpret_cast<char*>(app.Bytes), 11) == "NETSCAPE2.0" && data.ByteCount == 3)
+            return data.Bytes[1] | data.Bytes[2] << 8;
+    }
+    return -1;
+}
+
+// What a viewer shows at each frame: frames drawn in turn over a canvas that
+// starts transparent, each one's area cleared after it when its disposal says so.
+std::vector<Picture> ComposedFrames(GifFileType& gif) {
+    std::vector<Picture> shown;
+    Picture canvas = Filled(gif.SWidth, gif.SHeight, kClear);
+    for (int i = 0; i < gif.ImageCount; ++i) {
+        const SavedImage& frame = gif.SavedImages[i];
+        const GifImageDesc& d = frame.ImageDesc;
+        const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif.SColorMap;
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(&gif, i, &gcb);
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) {
+                const int index = frame.RasterBits[y * d.Width + x];
+                if (index == gcb.TransparentColor) continue;
+                const GifColorType& c = map->Colors[index];
+                canvas.At(d.Left + x, d.Top + y) = uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
+            }
+        shown.push_back(canvas);
+        if (gcb.DisposalMode == DISPOSE_BACKGROUND)
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x) canvas.At(d.Left + x, d.Top + y) = kClear;
+    }
+    return shown;
+}
+
+class ZgifAnimate : public ZgifRunner {
+protected:
+    // Writes the pictures as frame-NNN.png and returns their paths.
+    std::vector<std::string> WritePictures(const std::vector<Picture>& pictures) const {
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            paths.push_back(Path("frame-" + std::to_string(100 + i) + ".png"));
+            WritePicture(paths.back(), pictures[i]);
+        }
+        return paths;
+    }
+
+    Result RunAnimate(const std::vector<std::string>& pictures, const std::vector<std::string>& options) const {
+        std::vector<std::string> args = {"animate", Path("out.gif")};
+        args.insert(args.end(), pictures.begin(), pictures.end());
+        args.insert(args.end(), options.begin(), options.end());
+        return Run(args);
+    }
+};
+
+struct TimingCase {
+    std::vector<std::string> options;
+    int delayHundredths;
+    int loops;
+};
+
+TEST_F(ZgifAnimate, GiflibReadsTheFramesDelaysAndLoopCountAsked) {
+    const std::vector<std::string> pictures =
+        WritePictures({Filled(8, 4, 0xFF0000), Filled(8, 4, 0x00FF00), Filled(8, 4, 0x0000FF)});
+    const TimingCase cases[] = {
+        {{}, 10, 0},
+        {{"--delay", "250", "--loop", "3"}, 25, 3},
+        {{"--delay=40", "--loop=65535"}, 4, 65535},
+    };
+    for (const TimingCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const Result r = RunAnimate(pictures, c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 3);
+        EXPECT_EQ(gif->SWidth, 8);
+        EXPECT_EQ(gif->SHeight, 4);
+        EXPECT_EQ(LoopCount(*gif), c.loops);
+        for (int i = 0; i < 3; ++i) {
+            GraphicsControlBlock gcb{};
+            ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+            EXPECT_EQ(gcb.DelayTime, c.delayHundredths) << i;
+        }
+    }
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::vector<Picture> pictures;
+    std::vector<std::string> options;
+    bool oneTable;  // a global table and no local ones
+};
+
+// Pictures of few colours come back pixel for pixel, through the shared table
+// when all fit one, and through each frame's own exact table when they do not.
+TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
+    Picture moved = Stripes(23, 9, 40, 1);
+    for (int y = 2; y < 5; ++y)
+        for (int x = 7; x < 12; ++x) moved.At(x, y) = 0x123456;
+    const RoundTripCase cases[] = {
+        {"colours fit one table", {Stripes(23, 9, 100, 1), Stripes(23, 9, 100, 50), Stripes(23, 9, 7, 90)}, {}, true},
+        {"each frame fits its own table", {Stripes(23, 9, 200, 1), Stripes(23, 9, 256, 300)}, {}, false},
+        {"median cut too, when the colours fit", {Stripes(5, 5, 25, 1), Stripes(5, 5, 25, 9)},
+         {"--reduction", "median-cut"}, true},
+        {"rectangles that changed", {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)}, {"--optimize"}, true},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunAnimate(WritePictures(c.pictures), c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, static_cast<int>(c.pictures.size()));
+        EXPECT_EQ(ComposedFrames(*gif), c.pictures);
+        bool anyLocal = false;
+        for (int i = 0; i < gif->ImageCount; ++i) anyLocal = anyLocal || gif->SavedImages[i].ImageDesc.ColorMap != nullptr;
+        EXPECT_EQ(anyLocal, !c.oneTable);
+    }
+}
+
+TEST_F(ZgifAnimate, OptimizeStoresOnlyWhatChangedAndSavesBytes) {
+    std::vector<Picture> pictures;
+    for (int i = 0; i < 6; ++i) {
+        Picture p = Stripes(64, 48, 30, 7);
+        for (int y = 10; y < 18; ++y)
+            for (int x = 5 * i; x < 5 * i + 8; ++x) p.At(x, y) = 0xFFFFFF;
+        pictures.push_back(p);
+    }
+    const std::vector<std::string> paths = WritePictures(pictures);
+    ASSERT_EQ(RunAnimate(paths, {}).status, 0);
+    const auto plainSize = fs::file_size(Path("out.gif"));
+    const Result r = RunAnimate(paths, {"--optimize"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(fs::file_size(Path("out.gif")), plainSize / 2);
+    GifPtr gif = OpenGif(Path("out.gif"));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(ComposedFrames(*gif), pictures);
+    const GifImageDesc& second = gif->SavedImages[1].ImageDesc;
+    EXPECT_EQ(second.Left, 0);
+    EXPECT_EQ(second.Top, 10);
+    EXPECT_EQ(second.Width, 13);
+    EXPECT_EQ(second.Height, 8);
+}
+
+// A frame cannot make pixels transparent again: the one before it must be
+// cleared after it is shown, and the last one before the first comes round.
+TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
+    // right keeps 400 colours: it is reduced with a table of its own.
+    Picture left = Stripes(40, 20, 20, 3), right = Stripes(40, 20, 800, 5);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) (x < 20 ? right : left).At(x, y) = kClear;
+    const Picture opaque = Stripes(40, 20, 20, 11);
+    const std::vector<Picture> pictures = {left, left, right, opaque};
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--transparent"}, {"--transparent", "--optimize"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const Result r = RunAnimate(WritePictures(pictures), options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        const std::vector<Picture> shown = ComposedFrames(*gif);
+        ASSERT_EQ(shown.size(), pictures.size());
+        EXPECT_EQ(shown[0], left);
+        EXPECT_EQ(shown[1], left);
+        EXPECT_EQ(shown[3], opaque);
+        // The reduced picture keeps its transparent pixels exactly.
+        for (size_t i = 0; i < right.pixels.size(); ++i)
+            EXPECT_EQ(shown[2].pixels[i] == kClear, right.pixels[i] == kClear) << i;
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif.get(), 3, &gcb);
+        EXPECT_EQ(gcb.DisposalMode, DISPOSE_BACKGROUND) << "the first picture is transparent where the last is not";
+    }
+    // Without --transparent the alpha channel plays no part.
+    ASSERT_EQ(RunAnimate(WritePictures(pictures), {}).status, 0);
+    GifPtr gif = OpenGif(Path("out.gif"));
+    ASSERT_TRUE(gif);
+    for (const Picture& shown : ComposedFrames(*gif))
+        for (uint32_t pixel : shown.pixels) EXPECT_NE(pixel, kClear);
+}
+
+TEST_F(ZgifAnimate, FixedPalettesWriteOneTableAndManyColoursOnePerFrame) {
+    const std::vector<std::string> pictures =
+        WritePictures({Stripes(40, 30, 1000, 1), Stripes(40, 30, 1000, 2000), Stripes(40, 30, 1000, 4000)});
+    struct Case {
+        const char* method;
+        bool oneTable;
+    };
+    for (const Case& c : {Case{"gray", true}, Case{"666", true}, Case{"popularity", false}, Case{"median-cut", false}}) {
+        SCOPED_TRACE(c.method);
+        const Result r = RunAnimate(pictures, {"--reduction", c.method});
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 3);
+        ASSERT_NE(gif->SColorMap, nullptr);
+        for (int i = 1; i < 3; ++i) EXPECT_EQ(gif->SavedImages[i].ImageDesc.ColorMap == nullptr, c.oneTable) << i;
+    }
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string stderrStart;
+};
+
+TEST_F(ZgifAnimate, ErrorsNameTheFileAndLeaveNoGifBehind) {
+    const std::vector<std::string> small = WritePictures({Filled(4, 4, 1), Filled(4, 4, 2)});
+    WritePicture(Path("wide.png"), Filled(5, 4, 3));
+    std::ofstream(Path("junk.png"), std::ios::binary) << "not a picture at all";
+    const std::string out = Path("out.gif");
+    const Failure cases[] = {
+        {"another size", {"animate", out, small[0], Path("wide.png"), small[1]}, 1,
+         "zgif: " + Path("wide.png") + ": 5 x 4 pixels, but " + small[0] + " is 4 x 4"},
+        {"a missing picture", {"animate", out, small[0], Path("missing.png")}, 1,
+         "zgif: " + Path("missing.png") + ": No such file or directory"},
+        {"not a picture", {"animate", out, small[0], Path("junk.png")}, 1, "zgif: " + Path("junk.png") + ": "},
+        {"no pictures", {"animate", out}, 1, "zgif: " + out + ": no pictures to animate"},
+        {"no OUT", {"animate"}, 2, "zgif: 'animate' takes at least 1 file"},
+        {"a delay that is no number", {"animate", out, small[0], "--delay", "soon"}, 2,
+         "zgif: --delay takes a whole number from 0 to 65535, not 'soon'"},
+        {"a loop count too large", {"animate", out, small[0], "--loop=70000"}, 2,
+         "zgif: --loop takes a whole number from 0 to 65535, not '70000'"},
+        {"an option of another command", {"animate", out, small[0], "--json"}, 2, "zgif: unknown option '--json'"},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.stderrStart.size()), c.stderrStart) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A failure keeps an older OUT as it was.
+    std::ofstream(out, std::ios::binary) << "old";
+    EXPECT_EQ(Run({"animate", out, small[0], Path("wide.png")}).status, 1);
+    EXPECT_EQ(Slurp(out), "old");
+}
+
+}  // namespace
+}  // namespace zelk::test
