@@ -59,6 +59,13 @@ void RowTriple(const uint8_t* source, uint8_t* destination, int width, int y) {
     }
 }
 
+void ReduceRowsOf(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination, TRowProc rowProc,
+                  int destinationBits) {
+    const int width = header.biWidth;
+    for (int y = 0; y < header.biHeight; ++y)
+        rowProc(source.Row(y), destination + RowOffset(y, width, destinationBits), width);
+}
+
 }  // namespace
 
 uint8_t NearestLevelIndex(uint8_t value, const uint8_t* levels, uint8_t lastIndex) {
@@ -117,9 +124,7 @@ void MakeTriplePalette(TRGBQuad* colours) {
 
 void ReduceRows(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination, TRowProc rowProc,
                 int destinationBits) {
-    const int width = header.biWidth;
-    for (int y = 0; y < header.biHeight; ++y)
-        rowProc(source + RowOffset(y, width, 24), destination + RowOffset(y, width, destinationBits), width);
+    ReduceRowsOf(header, BmpRows(header, source), destination, rowProc, destinationBits);
 }
 
 void Row666(const uint8_t* source, uint8_t* destination, int width) {
@@ -137,21 +142,37 @@ void Row784(const uint8_t* source, uint8_t* destination, int width) {
 }
 
 void Reduce666(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination) {
-    ReduceRows(header, source, destination, Row666, 8);
+    Reduce666(header, BmpRows(header, source), destination);
 }
 
 void Reduce784(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination) {
-    ReduceRows(header, source, destination, Row784, 8);
+    Reduce784(header, BmpRows(header, source), destination);
 }
 
 void ReduceGray(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination) {
-    ReduceRows(header, source, destination, RowGray, 8);
+    ReduceGray(header, BmpRows(header, source), destination);
 }
 
 void ReduceTriple(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination) {
+    ReduceTriple(header, BmpRows(header, source), destination);
+}
+
+void Reduce666(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination) {
+    ReduceRowsOf(header, source, destination, Row666, 8);
+}
+
+void Reduce784(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination) {
+    ReduceRowsOf(header, source, destination, Row784, 8);
+}
+
+void ReduceGray(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination) {
+    ReduceRowsOf(header, source, destination, RowGray, 8);
+}
+
+void ReduceTriple(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination) {
     const int width = header.biWidth;
     for (int y = 0; y < header.biHeight; ++y)
-        RowTriple(source + RowOffset(y, width, 24), destination + RowOffset(y, width, 8), width, y);
+        RowTriple(source.Row(y), destination + RowOffset(y, width, 8), width, y);
 }
 
 }  // namespace zelk

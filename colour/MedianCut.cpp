@@ -42,14 +42,13 @@ void InitCells(TColorCell* cells) {
 // Even and odd pixels count into separate tables: neighbours in a photograph
 // often share a cell, and one counter raised twice in a row waits for its own
 // store.
-void CountCells(const TBitmapInfoHeader& header, const uint8_t* source, TColorCell* cells) {
-    const size_t stride = RowStride(header.biWidth, header.biBitCount);
+void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
     auto counts = std::make_unique<int32_t[][kColorCells]>(2);
     int32_t* even = counts[0];
     int32_t* odd = counts[1];
     for (int y = 0; y < header.biHeight; ++y)
         ForEachCellOfRow<TCell>(
-            source + static_cast<size_t>(y) * stride, header.biWidth,
+            source.Row(y), header.biWidth,
             [&](int, TCells4 four) {
                 ++even[four[0]];
                 ++odd[four[1]];
@@ -153,17 +152,16 @@ TRGBQuad ColourOfBox(const TColorBox& box, uint8_t boxIndex) {
 
 // Rows are mapped from the first in memory on and each row's padding is cleared
 // after its pixels were read, so the mapping is safe in place.
-void MapCellsToBoxes(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination,
+void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
                      const TColorCell* cells) {
     const int width = header.biWidth;
-    const size_t sourceStride = RowStride(width, header.biBitCount);
     const size_t destinationStride = RowStride(width, 8);
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     for (int y = 0; y < header.biHeight; ++y) {
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
         ForEachCellOfRow<TCell>(
-            source + static_cast<size_t>(y) * sourceStride, width,
+            source.Row(y), width,
             [&](int x, TCells4 four) {
                 dst[x] = boxOfCell[four[0]];
                 dst[x + 1] = boxOfCell[four[1]];
@@ -225,6 +223,11 @@ void SplitBoxes(TColorBox* boxes, int wanted, int& boxCount, TColorCell** sortLi
 }
 
 void MedianCut(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination, TRGBQuad* colours,
+               int& colorCount) {
+    MedianCut(header, BmpRows(header, source), destination, colours, colorCount);
+}
+
+void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination, TRGBQuad* colours,
                int& colorCount) {
     const int wanted = colorCount;
     auto work = std::make_unique<TMedianCutWork>();

@@ -117,13 +117,12 @@ private:
 size_t RowStride(int width, int bits) { return static_cast<size_t>(ScanLineBytes(width, bits)); }
 
 template <typename TSlots>
-bool CountColorsWith(TColorCountTable& histogram, const TBitmapInfoHeader& header, const uint8_t* source,
+bool CountColorsWith(TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source,
                      TSlots slots) {
     const int width = header.biWidth;
-    const size_t stride = RowStride(width, 24);
     const uint8_t redMask = histogram.RedMask, greenMask = histogram.GreenMask, blueMask = histogram.BlueMask;
     for (int y = 0; y < header.biHeight; ++y) {
-        const uint8_t* p = source + static_cast<size_t>(y) * stride;
+        const uint8_t* p = source.Row(y);
         for (int x = 0; x < width; ++x, p += kBytesPerPixel24) {
             const uint32_t b = p[0] & blueMask, g = p[1] & greenMask, r = p[2] & redMask;
             uint16_t& slot = slots.SlotOf(r, g, b);
@@ -141,14 +140,13 @@ bool CountColorsWith(TColorCountTable& histogram, const TBitmapInfoHeader& heade
 }
 
 template <typename TSlots>
-void MapPopularWith(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const uint8_t* source,
+void MapPopularWith(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source,
                     uint8_t* destination, TSlots slots) {
     const int width = header.biWidth;
-    const size_t sourceStride = RowStride(width, 24);
     const size_t destinationStride = RowStride(width, 8);
     const uint8_t redMask = histogram.RedMask, greenMask = histogram.GreenMask, blueMask = histogram.BlueMask;
     for (int y = 0; y < header.biHeight; ++y) {
-        const uint8_t* p = source + static_cast<size_t>(y) * sourceStride;
+        const uint8_t* p = source.Row(y);
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
         for (int x = 0; x < width; ++x, p += kBytesPerPixel24) {
             const uint32_t b = p[0] & blueMask, g = p[1] & greenMask, r = p[2] & redMask;
@@ -193,7 +191,7 @@ struct TCellHistogram {
     uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
 };
 
-std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const uint8_t* source) {
+std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const TPixelRows& source) {
     // First and EntryOfKey are written before they are read.
     auto cells = std::make_unique_for_overwrite<TCellHistogram>();
     for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
@@ -208,11 +206,10 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
         own[cell] = count + 1;
     };
     const int width = header.biWidth;
-    const size_t stride = RowStride(width, 24);
     for (int y = 0; y < header.biHeight; ++y) {
         const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
         ForEachCellOfRow<TCell>(
-            source + static_cast<size_t>(y) * stride, width,
+            source.Row(y), width,
             [&](int x, TCells4 four) {
                 const uint32_t position = rowStart + static_cast<uint32_t>(x);
                 add(even, odd, four[0], position);
@@ -284,20 +281,19 @@ void DeriveCountTable(TCellHistogram& cells, const TMasks& masks, TColorCountTab
 // MapPopular for a table derived from the cells: each cell's palette index is
 // looked up once, each pixel through its cell.
 void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histogram, const TBitmapInfoHeader& header,
-                     const uint8_t* source, uint8_t* destination) {
+                     const TPixelRows& source, uint8_t* destination) {
     const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
     auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
     for (uint32_t cell : cells.Occupied)
         indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
     const uint8_t* index = indexOfCell.get();
     const int width = header.biWidth;
-    const size_t sourceStride = RowStride(width, 24);
     const size_t destinationStride = RowStride(width, 8);
     for (int y = 0; y < header.biHeight; ++y) {
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
         // In place, the four indices are written after their pixels were read.
         ForEachCellOfRow<TCell>(
-            source + static_cast<size_t>(y) * sourceStride, width,
+            source.Row(y), width,
             [&](int x, TCells4 four) {
                 dst[x] = index[four[0]];
                 dst[x + 1] = index[four[1]];
@@ -306,6 +302,23 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
             },
             [&](int x, uint32_t cell) { dst[x] = index[cell]; });
     }
+}
+
+bool CountColorsIn(TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source) {
+    const TDirectLayout layout = DirectLayoutOf(histogram);
+    if (layout.Size != 0) return CountColorsWith(histogram, header, source, TDirectSlots(histogram, layout));
+    return CountColorsWith(histogram, header, source, THashedSlots(histogram));
+}
+
+void MapPopularIn(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source,
+                  uint8_t* destination) {
+    // The slots are only read here; the lookups share their code with the counting.
+    auto& table = const_cast<TColorCountTable&>(histogram);
+    const TDirectLayout layout = DirectLayoutOf(histogram);
+    if (layout.Size != 0)
+        MapPopularWith(histogram, header, source, destination, TDirectSlots(table, layout));
+    else
+        MapPopularWith(histogram, header, source, destination, THashedSlots(table));
 }
 
 // The palette as three lanes of channel values. Squared distances stay below
@@ -363,9 +376,7 @@ void ResetCountTable(TColorCountTable& histogram, uint8_t redMask, uint8_t green
 }
 
 bool CountColors(TColorCountTable& histogram, const TBitmapInfoHeader& header, const uint8_t* source) {
-    const TDirectLayout layout = DirectLayoutOf(histogram);
-    if (layout.Size != 0) return CountColorsWith(histogram, header, source, TDirectSlots(histogram, layout));
-    return CountColorsWith(histogram, header, source, THashedSlots(histogram));
+    return CountColorsIn(histogram, header, BmpRows(header, source));
 }
 
 void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
@@ -393,21 +404,20 @@ void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
 
 void MapPopular(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const uint8_t* source,
                 uint8_t* destination) {
-    // The slots are only read here; the lookups share their code with the counting.
-    auto& table = const_cast<TColorCountTable&>(histogram);
-    const TDirectLayout layout = DirectLayoutOf(histogram);
-    if (layout.Size != 0)
-        MapPopularWith(histogram, header, source, destination, TDirectSlots(table, layout));
-    else
-        MapPopularWith(histogram, header, source, destination, THashedSlots(table));
+    MapPopularIn(histogram, header, BmpRows(header, source), destination);
 }
 
 void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const uint8_t* source, uint8_t redMask,
                       uint8_t greenMask, uint8_t blueMask, int wanted, uint8_t* destination) {
+    PopularityReduce(header, colours, BmpRows(header, source), redMask, greenMask, blueMask, wanted, destination);
+}
+
+void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const TPixelRows& source, uint8_t redMask,
+                      uint8_t greenMask, uint8_t blueMask, int wanted, uint8_t* destination) {
     std::unique_ptr<TColorCountTable> histogram = NewCountTable(redMask, greenMask, blueMask);
-    if (CountColors(*histogram, header, source)) {
+    if (CountColorsIn(*histogram, header, source)) {
         ChoosePopular(*histogram, colours, wanted);
-        MapPopular(*histogram, header, source, destination);
+        MapPopularIn(*histogram, header, source, destination);
         return;
     }
     // Masks that keep other than high bits do not nest as they coarsen: each
@@ -425,10 +435,10 @@ void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const 
             return;
         }
         ResetCountTable(*histogram, redMask, greenMask, blueMask);
-        if (CountColors(*histogram, header, source)) break;
+        if (CountColorsIn(*histogram, header, source)) break;
     }
     ChoosePopular(*histogram, colours, wanted);
-    MapPopular(*histogram, header, source, destination);
+    MapPopularIn(*histogram, header, source, destination);
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,18 @@
 #include "platform/base/Types.h"
 
 namespace zelk {
+
+// Rows of pixels in the order of a BMP image (the bottom row of the picture
+// first): row y starts at First + y * Stride. The methods read their source
+// through it, so a bitmap's own rows can be read where they lie.
+struct TPixelRows {
+    const uint8_t* First = nullptr;
+    ptrdiff_t Stride = 0;
+    const uint8_t* Row(int y) const { return First + static_cast<ptrdiff_t>(y) * Stride; }
+};
+
+// The rows of a BMP pixel array: ScanLineBytes(biWidth, biBitCount) apart.
+TPixelRows BmpRows(const TBitmapInfoHeader& header, const uint8_t* pixels);
 
 // ---- Fixed palettes and gray (FixedPalettes.cpp) ----------------------------
 
@@ -46,6 +59,11 @@ void Reduce666(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* 
 void Reduce784(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination);
 void ReduceGray(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination);
 void ReduceTriple(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination);
+// The same mappings from rows that lie anywhere.
+void Reduce666(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination);
+void Reduce784(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination);
+void ReduceGray(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination);
+void ReduceTriple(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination);
 
 // ---- Median cut (MedianCut.cpp) ----------------------------------------------
 
@@ -76,6 +94,8 @@ struct TColorBox {
 // boxes made (palette entries in use) on return. Entries from the box count to
 // the wanted count are cleared; later entries are left as they were.
 void MedianCut(const TBitmapInfoHeader& header, const uint8_t* source, uint8_t* destination, TRGBQuad* colours,
+               int& colorCount);
+void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination, TRGBQuad* colours,
                int& colorCount);
 void SplitBoxes(TColorBox* boxes, int wanted, int& boxCount, TColorCell** sortList);
 void SortCells(TColorCell** list, int count, int channel);
@@ -118,6 +138,8 @@ inline uint32_t ColorHash(uint32_t r, uint32_t g, uint32_t b) {
 // wanted must be 0 .. 256 and colours must hold 256 entries: the gray filling
 // always runs to the last one.
 void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const uint8_t* source, uint8_t redMask,
+                      uint8_t greenMask, uint8_t blueMask, int wanted, uint8_t* destination);
+void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const TPixelRows& source, uint8_t redMask,
                       uint8_t greenMask, uint8_t blueMask, int wanted, uint8_t* destination);
 
 // The table is freed by its owner (what FreeCountTable did by hand).
