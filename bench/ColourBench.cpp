@@ -100,6 +100,17 @@ int RegisterAll() {
 
 }  // namespace
 
-ZELK_BENCHMARK_MAIN_WITH_RATIOS("Mpx/s", {"BM_Popularity", "BM_GiflibQuantize"}, {"BM_MedianCut", "BM_GiflibQuantize"},
-                                {"BM_Truncate784", "BM_GiflibQuantize"}, {"BM_Truncate666", "BM_GiflibQuantize"},
-                                {"BM_Triple", "BM_GiflibQuantize"}, {"BM_Gray", "BM_GiflibQuantize"})
+// The machine is shared: short runs of ours and giflib's in random order, and
+// the median of each, so that a change of load hits both sides alike.
+int main(int argc, char** argv) {
+    return zelk::bench::RunWithRatios(argc, argv,
+                                      {{"BM_Popularity", "BM_GiflibQuantize"},
+                                       {"BM_MedianCut", "BM_GiflibQuantize"},
+                                       {"BM_Truncate784", "BM_GiflibQuantize"},
+                                       {"BM_Truncate666", "BM_GiflibQuantize"},
+                                       {"BM_Triple", "BM_GiflibQuantize"},
+                                       {"BM_Gray", "BM_GiflibQuantize"}},
+                                      "Mpx/s",
+                                      {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                                       "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"});
+}

@@ -21,24 +21,33 @@ public:
     RatioReporter(std::vector<std::pair<std::string, std::string>> pairs, std::string counter)
         : pairs_(std::move(pairs)), counter_(std::move(counter)) {}
 
+    // With repetitions, the median of each benchmark's runs stands for it.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto it = run.counters.find(counter_);
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.str()] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration)
+                rates_[run.run_name.str()] = it->second.value;
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto& [name, median] : medians_) rates_[name] = median;
+        // The console's colour codes end with the next line: a line of our own first.
+        std::printf("\n");
         for (const auto& [ours, reference] : pairs_) {
             for (const auto& [name, rate] : rates_) {
                 if (name.rfind(ours + "/", 0) != 0) continue;
                 const std::string testCase = name.substr(ours.size() + 1);
                 auto other = rates_.find(reference + "/" + testCase);
                 if (other == rates_.end() || other->second <= 0) continue;
-                std::printf("ratio %-28s %s / %s = %.2f (%.1f vs %.1f %s)\n", testCase.c_str(), ours.c_str(),
-                            reference.c_str(), rate / other->second, rate, other->second, counter_.c_str());
+                std::printf("ratio %-28s %s / %s = %.2f (%.1f vs %.1f %s%s)\n", testCase.c_str(), ours.c_str(),
+                            reference.c_str(), rate / other->second, rate, other->second, counter_.c_str(),
+                            medians_.count(name) != 0 ? ", medians" : "");
             }
         }
     }
@@ -47,19 +56,33 @@ private:
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::string counter_;
     std::map<std::string, double> rates_;
+    std::map<std::string, double> medians_;
 };
 
 }  // namespace zelk::bench
 
+namespace zelk::bench {
+
+// Runs the benchmarks and reports the ratios of the given pairs after the usual
+// table. defaultFlags come before the command line's, which can override them.
+inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs,
+                         const std::string& counter, std::vector<std::string> defaultFlags = {}) {
+    // Both sides run in this process and share the allocator's policy.
+    RetainFreedMemory();
+    std::vector<char*> args{argv[0]};
+    for (std::string& flag : defaultFlags) args.push_back(flag.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter(std::move(pairs), counter);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace zelk::bench
+
 // A main that reports the ratios of the given pairs after the usual table.
-#define ZELK_BENCHMARK_MAIN_WITH_RATIOS(counter, ...)                                   \
-    int main(int argc, char** argv) {                                                   \
-        /* Both sides run in this process and share the allocator's policy. */        \
-        zelk::RetainFreedMemory();                                                      \
-        benchmark::Initialize(&argc, argv);                                             \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;               \
-        zelk::bench::RatioReporter reporter({__VA_ARGS__}, counter);                    \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                                   \
-        benchmark::Shutdown();                                                          \
-        return 0;                                                                       \
-    }
+#define ZELK_BENCHMARK_MAIN_WITH_RATIOS(counter, ...) \
+    int main(int argc, char** argv) { return zelk::bench::RunWithRatios(argc, argv, {__VA_ARGS__}, counter); }

@@ -42,12 +42,11 @@ void InitCells(TColorCell* cells) {
 // Even and odd pixels count into separate tables: neighbours in a photograph
 // often share a cell, and one counter raised twice in a row waits for its own
 // store.
-void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
-    auto counts = std::make_unique<int32_t[][kColorCells]>(2);
-    int32_t* even = counts[0];
-    int32_t* odd = counts[1];
+template <bool Wide>
+[[gnu::always_inline]] inline void CountCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
+                                                 int32_t* even, int32_t* odd) {
     for (int y = 0; y < header.biHeight; ++y)
-        ForEachCellOfRow<TCell>(
+        ForEachCellOfRow<TCell, Wide>(
             source.Row(y), header.biWidth,
             [&](int, TCells4 four) {
                 ++even[four[0]];
@@ -56,7 +55,24 @@ void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColo
                 ++odd[four[3]];
             },
             [&](int, uint32_t cell) { ++even[cell]; });
-    for (int n = 0; n < kColorCells; ++n) cells[n].Count = even[n] + odd[n];
+}
+
+ZELK_WIDE_CELLS void CountCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even,
+                                       int32_t* odd) {
+    CountCellRows<true>(header, source, even, odd);
+}
+
+void CountCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even, int32_t* odd) {
+    CountCellRows<false>(header, source, even, odd);
+}
+
+void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
+    auto counts = std::make_unique<int32_t[][kColorCells]>(2);
+    if (WideCellsAvailable())
+        CountCellRowsWide(header, source, counts[0], counts[1]);
+    else
+        CountCellRowsNarrow(header, source, counts[0], counts[1]);
+    for (int n = 0; n < kColorCells; ++n) cells[n].Count = counts[0][n] + counts[1][n];
 }
 
 void InitBoxes(TColorBox* boxes) {
@@ -152,15 +168,14 @@ TRGBQuad ColourOfBox(const TColorBox& box, uint8_t boxIndex) {
 
 // Rows are mapped from the first in memory on and each row's padding is cleared
 // after its pixels were read, so the mapping is safe in place.
-void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                     const TColorCell* cells) {
+template <bool Wide>
+[[gnu::always_inline]] inline void MapCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
+                                               uint8_t* destination, const uint8_t* boxOfCell) {
     const int width = header.biWidth;
     const size_t destinationStride = RowStride(width, 8);
-    uint8_t boxOfCell[kColorCells];
-    for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     for (int y = 0; y < header.biHeight; ++y) {
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        ForEachCellOfRow<TCell>(
+        ForEachCellOfRow<TCell, Wide>(
             source.Row(y), width,
             [&](int x, TCells4 four) {
                 dst[x] = boxOfCell[four[0]];
@@ -171,6 +186,26 @@ void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, 
             [&](int x, uint32_t cell) { dst[x] = boxOfCell[cell]; });
         std::fill(dst + width, dst + destinationStride, uint8_t{0});
     }
+}
+
+ZELK_WIDE_CELLS void MapCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
+                                     const uint8_t* boxOfCell) {
+    MapCellRows<true>(header, source, destination, boxOfCell);
+}
+
+void MapCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
+                       const uint8_t* boxOfCell) {
+    MapCellRows<false>(header, source, destination, boxOfCell);
+}
+
+void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
+                     const TColorCell* cells) {
+    uint8_t boxOfCell[kColorCells];
+    for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
+    if (WideCellsAvailable())
+        MapCellRowsWide(header, source, destination, boxOfCell);
+    else
+        MapCellRowsNarrow(header, source, destination, boxOfCell);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/ByteOrder.h"
 
@@ -38,14 +39,45 @@ struct TCellLayout {
 };
 
 using TCells4 = uint32_t __attribute__((vector_size(16)));
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
 
-// Visits the cells of one row of width pixels in order: cellOf4 for four
-// pixels at a time, then one by one. A word load reaches one byte past its
-// pixel, so the last pixel of a row is always taken alone.
-template <typename TLayout, typename TVisit4, typename TVisit1>
-void ForEachCellOfRow(const uint8_t* row, int width, TVisit4 visit4, TVisit1 visit1) {
+// The wide loops take eight pixels at a time with two byte shuffles, which
+// needs a vector unit that has them: x86 processors with SSSE3, chosen at run
+// time.
+// Tests turn the wide loops off to run the plain ones on the same machine.
+inline bool WideCellsAllowed = true;
+#if defined(__x86_64__) || defined(__i386__)
+#define ZELK_WIDE_CELLS __attribute__((target("ssse3")))
+inline bool WideCellsAvailable() {
+    static const bool available = __builtin_cpu_supports("ssse3");
+    return available && WideCellsAllowed;
+}
+#else
+#define ZELK_WIDE_CELLS
+inline bool WideCellsAvailable() { return false; }
+#endif
+
+// Four pixels from 12 bytes (reads 16), each widened to a word by a shuffle.
+// Little-endian hosts only, as are those with SSSE3.
+template <typename TLayout>
+[[gnu::always_inline]] inline TCells4 CellsOfFour(const uint8_t* p) {
+    TBytes16 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    const TBytes16 words = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    return TLayout::FromWord(reinterpret_cast<const TCells4&>(words));
+}
+
+// Visits the cells of one row of width pixels in order: visit4 for four
+// pixels at a time, then visit1 one by one. A word load reaches one byte past
+// its pixel, so the last pixel of a row is always taken alone. Wide makes the
+// cells with shuffles; only for functions compiled with ZELK_WIDE_CELLS.
+template <typename TLayout, bool Wide = false, typename TVisit4, typename TVisit1>
+[[gnu::always_inline]] inline void ForEachCellOfRow(const uint8_t* row, int width, TVisit4 visit4, TVisit1 visit1) {
     int x = 0;
     const uint8_t* p = row;
+    if constexpr (Wide) {
+        for (; x + 6 <= width; x += 4, p += 4 * kBytesPerPixel24) visit4(x, CellsOfFour<TLayout>(p));
+    }
     for (; x + 4 < width; x += 4, p += 4 * kBytesPerPixel24) {
         const TCells4 words = {GetLe32(p), GetLe32(p + 3), GetLe32(p + 6), GetLe32(p + 9)};
         visit4(x, TLayout::FromWord(words));

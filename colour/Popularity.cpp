@@ -191,14 +191,12 @@ struct TCellHistogram {
     uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
 };
 
-std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const TPixelRows& source) {
-    // First and EntryOfKey are written before they are read.
-    auto cells = std::make_unique_for_overwrite<TCellHistogram>();
-    for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
-    std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
-    uint32_t* even = cells->Count[0];
-    uint32_t* odd = cells->Count[1];
-    uint32_t* first = cells->First;
+template <bool Wide>
+[[gnu::always_inline]] inline void CountCellRows(TCellHistogram& cells, const TBitmapInfoHeader& header,
+                                                 const TPixelRows& source) {
+    uint32_t* even = cells.Count[0];
+    uint32_t* odd = cells.Count[1];
+    uint32_t* first = cells.First;
     // Pixels are counted in order, so a cell new to both halves is met here first.
     auto add = [first](uint32_t* own, const uint32_t* other, uint32_t cell, uint32_t position) {
         const uint32_t count = own[cell];
@@ -208,7 +206,7 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
     const int width = header.biWidth;
     for (int y = 0; y < header.biHeight; ++y) {
         const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
-        ForEachCellOfRow<TCell>(
+        ForEachCellOfRow<TCell, Wide>(
             source.Row(y), width,
             [&](int x, TCells4 four) {
                 const uint32_t position = rowStart + static_cast<uint32_t>(x);
@@ -219,6 +217,26 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
             },
             [&](int x, uint32_t cell) { add(even, odd, cell, rowStart + static_cast<uint32_t>(x)); });
     }
+}
+
+ZELK_WIDE_CELLS void CountCellRowsWide(TCellHistogram& cells, const TBitmapInfoHeader& header,
+                                       const TPixelRows& source) {
+    CountCellRows<true>(cells, header, source);
+}
+
+void CountCellRowsNarrow(TCellHistogram& cells, const TBitmapInfoHeader& header, const TPixelRows& source) {
+    CountCellRows<false>(cells, header, source);
+}
+
+std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const TPixelRows& source) {
+    // First and EntryOfKey are written before they are read.
+    auto cells = std::make_unique_for_overwrite<TCellHistogram>();
+    for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
+    std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
+    if (WideCellsAvailable())
+        CountCellRowsWide(*cells, header, source);
+    else
+        CountCellRowsNarrow(*cells, header, source);
     for (uint32_t cell = 0; cell < TCell::kCount; ++cell)
         if (cells->CountOf(cell) != 0) cells->Occupied.push_back(cell);
     return cells;
@@ -278,21 +296,15 @@ void DeriveCountTable(TCellHistogram& cells, const TMasks& masks, TColorCountTab
     }
 }
 
-// MapPopular for a table derived from the cells: each cell's palette index is
-// looked up once, each pixel through its cell.
-void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histogram, const TBitmapInfoHeader& header,
-                     const TPixelRows& source, uint8_t* destination) {
-    const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
-    auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
-    for (uint32_t cell : cells.Occupied)
-        indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
-    const uint8_t* index = indexOfCell.get();
+template <bool Wide>
+[[gnu::always_inline]] inline void MapCellRows(const uint8_t* index, const TBitmapInfoHeader& header,
+                                               const TPixelRows& source, uint8_t* destination) {
     const int width = header.biWidth;
     const size_t destinationStride = RowStride(width, 8);
     for (int y = 0; y < header.biHeight; ++y) {
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        // In place, the four indices are written after their pixels were read.
-        ForEachCellOfRow<TCell>(
+        // In place, the indices are written after their pixels were read.
+        ForEachCellOfRow<TCell, Wide>(
             source.Row(y), width,
             [&](int x, TCells4 four) {
                 dst[x] = index[four[0]];
@@ -302,6 +314,30 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
             },
             [&](int x, uint32_t cell) { dst[x] = index[cell]; });
     }
+}
+
+ZELK_WIDE_CELLS void MapCellRowsWide(const uint8_t* index, const TBitmapInfoHeader& header, const TPixelRows& source,
+                                     uint8_t* destination) {
+    MapCellRows<true>(index, header, source, destination);
+}
+
+void MapCellRowsNarrow(const uint8_t* index, const TBitmapInfoHeader& header, const TPixelRows& source,
+                       uint8_t* destination) {
+    MapCellRows<false>(index, header, source, destination);
+}
+
+// MapPopular for a table derived from the cells: each cell's palette index is
+// looked up once, each pixel through its cell.
+void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histogram, const TBitmapInfoHeader& header,
+                     const TPixelRows& source, uint8_t* destination) {
+    const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
+    auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
+    for (uint32_t cell : cells.Occupied)
+        indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
+    if (WideCellsAvailable())
+        MapCellRowsWide(indexOfCell.get(), header, source, destination);
+    else
+        MapCellRowsNarrow(indexOfCell.get(), header, source, destination);
 }
 
 bool CountColorsIn(TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source) {
@@ -381,13 +417,15 @@ bool CountColors(TColorCountTable& histogram, const TBitmapInfoHeader& header, c
 
 void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
     // Most pixels first; among equals the colour met first, as repeated scans for a
-    // strictly larger count would pick them.
+    // strictly larger count would pick them. Only the chosen ones need an order.
     const int count = histogram.Count;
+    const int chosen = std::min(wanted, count);
     int order[kColorCountEntries];
     std::iota(order, order + count, 0);
-    std::stable_sort(order, order + count,
-                     [&](int a, int b) { return histogram.Entries[a].Count > histogram.Entries[b].Count; });
-    const int chosen = std::min(wanted, count);
+    std::partial_sort(order, order + chosen, order + count, [&](int a, int b) {
+        const int32_t countA = histogram.Entries[a].Count, countB = histogram.Entries[b].Count;
+        return countA != countB ? countA > countB : a < b;
+    });
     for (int i = 0; i < chosen; ++i) {
         TColorCountEntry& entry = histogram.Entries[order[i]];
         entry.PaletteIndex = static_cast<uint8_t>(i);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/PixelCells.h"
 #include "colour/ZelkGraph.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
@@ -34,19 +35,25 @@ std::string Fnv1a64(const std::vector<uint8_t>& bytes) {
 }
 
 // A 24-bit bitmap's rows are read where they lie; a 32-bit one is read into a
-// 24-bit image first and reduced there in place. Both give the same image.
+// 24-bit image first and reduced there in place. Both give the same image, with
+// the wide histogram loops and with the plain ones.
 void ExpectDigests(TBitmap& picture, const TDigests& expected) {
     TBitmap deviceForm;
     deviceForm.Assign(&picture);
     deviceForm.SetPixelFormat(TPixelFormat::pf32bit);
-    for (TBitmap* bitmap : {&picture, &deviceForm}) {
-        SCOPED_TRACE(std::to_string(bitmap->BitCount()) + " bits");
-        for (size_t m = 0; m < kMethods; ++m) {
-            SCOPED_TRACE("method " + std::to_string(static_cast<int>(kAllColorReductions[m])));
-            const auto stream = ConvertBitmapFormat(*bitmap, TPixelFormat::pf8bit, kAllColorReductions[m]);
-            EXPECT_EQ(Fnv1a64(stream->Bytes()), expected[m]);
+    for (bool wide : {true, false}) {
+        WideCellsAllowed = wide;
+        SCOPED_TRACE(wide ? "wide loops" : "plain loops");
+        for (TBitmap* bitmap : {&picture, &deviceForm}) {
+            SCOPED_TRACE(std::to_string(bitmap->BitCount()) + " bits");
+            for (size_t m = 0; m < kMethods; ++m) {
+                SCOPED_TRACE("method " + std::to_string(static_cast<int>(kAllColorReductions[m])));
+                const auto stream = ConvertBitmapFormat(*bitmap, TPixelFormat::pf8bit, kAllColorReductions[m]);
+                EXPECT_EQ(Fnv1a64(stream->Bytes()), expected[m]);
+            }
         }
     }
+    WideCellsAllowed = true;
 }
 
 // ---- small generated pictures ---------------------------------------------------
