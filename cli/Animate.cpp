@@ -272,12 +272,13 @@ TColor MarkTransparentPixels(TMemoryStream& bmpStream, const TRaster& part) {
     for (int y = 0; y < part.height; ++y)
         for (int x = 0; x < part.width; ++x)
             if (!IsOpaque(part.At(x, y))) bmp.Row(y)[x] = static_cast<uint8_t>(entry);
+    auto taken = [&](uint32_t colour) {
+        for (int i = 0; i < kTableSize; ++i)
+            if (i != entry && bmp.Colour(i) == colour) return true;
+        return false;
+    };
     uint32_t unique = 0;
-    for (bool taken = true; taken; ++unique) {
-        taken = false;
-        for (int i = 0; i < kTableSize && !taken; ++i) taken = i != entry && bmp.Colour(i) == unique;
-        if (!taken) break;
-    }
+    while (taken(unique)) ++unique;
     bmp.SetColour(entry, unique);
     return static_cast<TColor>(unique);
 }
