@@ -295,7 +295,8 @@ public:
     void Done(int frames) {
         if (!shown_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+        const bool last = frames == total_;
+        if (now - start_ < std::chrono::seconds(1) || (now - last_ < std::chrono::milliseconds(100) && !last)) return;
         last_ = now;
         printed_ = true;
         std::fprintf(stderr, "\rzgif: %s: frame %d of %d", out_.c_str(), frames, total_);
