@@ -357,41 +357,50 @@ void MapPopularIn(const TColorCountTable& histogram, const TBitmapInfoHeader& he
         MapPopularWith(histogram, header, source, destination, THashedSlots(table));
 }
 
-// The palette as three lanes of channel values. Squared distances stay below
-// 2^18 and are exact in single precision, so the distances to all entries are
-// computed side by side in vector lanes.
-struct TPaletteLanes {
-    alignas(16) float Red[kPaletteEntries];
-    alignas(16) float Green[kPaletteEntries];
-    alignas(16) float Blue[kPaletteEntries];
-    int Count;
+// The palette ordered by red, for a nearest search that starts at the query's
+// red and stops on each side where red alone is farther than the best so far.
+class TRedOrderedPalette {
+public:
+    TRedOrderedPalette(const TRGBQuad* colours, int count) : count_(count) {
+        for (int i = 0; i < count; ++i)
+            entries_[i] = TEntry{colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, i};
+        std::sort(entries_, entries_ + count, [](const TEntry& a, const TEntry& b) { return a.Red < b.Red; });
+    }
+
+    // The entry with the smallest squared distance; among equals the lowest
+    // index, as a search from a distance beyond any real one that takes only
+    // strictly nearer entries finds. Distance and index are kept in one key
+    // (distance high, index low), so the smallest key gives both. An entry
+    // whose red alone is farther than the best distance has a larger key; one
+    // exactly as far may still tie with a lower index, so it is looked at.
+    uint8_t Nearest(const TColorCountEntry& query) const {
+        int32_t best = kFartherThanAnyColour << kIndexBits;
+        const int start = static_cast<int>(
+            std::lower_bound(entries_, entries_ + count_, query.Red,
+                             [](const TEntry& e, int red) { return e.Red < red; }) -
+            entries_);
+        for (int i = start; i < count_ && Within(entries_[i], query, best); ++i) best = std::min(best, KeyOf(entries_[i], query));
+        for (int i = start - 1; i >= 0 && Within(entries_[i], query, best); --i) best = std::min(best, KeyOf(entries_[i], query));
+        return static_cast<uint8_t>(best & ((1 << kIndexBits) - 1));
+    }
+
+private:
+    struct TEntry {
+        int32_t Red, Green, Blue, Index;
+    };
+
+    static bool Within(const TEntry& e, const TColorCountEntry& q, int32_t best) {
+        const int32_t dr = e.Red - q.Red;
+        return dr * dr <= best >> kIndexBits;
+    }
+    static int32_t KeyOf(const TEntry& e, const TColorCountEntry& q) {
+        const int32_t dr = e.Red - q.Red, dg = e.Green - q.Green, db = e.Blue - q.Blue;
+        return (dr * dr + dg * dg + db * db) << kIndexBits | e.Index;
+    }
+
+    TEntry entries_[kPaletteEntries];
+    int count_;
 };
-
-TPaletteLanes PaletteLanesOf(const TRGBQuad* colours, int count) {
-    TPaletteLanes lanes;
-    lanes.Count = count;
-    for (int i = 0; i < count; ++i) {
-        lanes.Red[i] = colours[i].rgbRed;
-        lanes.Green[i] = colours[i].rgbGreen;
-        lanes.Blue[i] = colours[i].rgbBlue;
-    }
-    return lanes;
-}
-
-// The entry with the smallest squared distance; among equals the lowest index,
-// as a search from a distance beyond any real one that takes only strictly
-// nearer entries finds. Distance and index are kept in one key (distance high,
-// index low), so one minimum gives both.
-uint8_t NearestPaletteIndex(const TColorCountEntry& entry, const TPaletteLanes& palette) {
-    const float red = entry.Red, green = entry.Green, blue = entry.Blue;
-    int32_t nearest = kFartherThanAnyColour << kIndexBits;
-    for (int i = 0; i < palette.Count; ++i) {
-        const float dr = palette.Red[i] - red, dg = palette.Green[i] - green, db = palette.Blue[i] - blue;
-        const int32_t key = static_cast<int32_t>(dr * dr + dg * dg + db * db) << kIndexBits | i;
-        nearest = std::min(nearest, key);
-    }
-    return static_cast<uint8_t>(nearest & ((1 << kIndexBits) - 1));
-}
 
 }  // namespace
 
@@ -433,10 +442,10 @@ void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
         colours[i] = TRGBQuad{entry.Blue, entry.Green, entry.Red, 0};
     }
     for (int i = chosen; i < kPaletteEntries; ++i) colours[i] = TRGBQuad{kLeftoverGray, kLeftoverGray, kLeftoverGray, 0};
-    const TPaletteLanes palette = PaletteLanesOf(colours, wanted);
+    const TRedOrderedPalette palette(colours, wanted);
     for (int e = 0; e < count; ++e) {
         TColorCountEntry& entry = histogram.Entries[e];
-        if (entry.Count != 0) entry.PaletteIndex = NearestPaletteIndex(entry, palette);
+        if (entry.Count != 0) entry.PaletteIndex = palette.Nearest(entry);
     }
 }
 
