@@ -78,7 +78,7 @@ std::string FirstDifference(TBitmap& ours, TColor key, const cli::TRgbaPicture& 
 
 // Animations whose composed frames differ from the expected ones, with the reason,
 // and the frames that differ. A listed frame that starts to match fails the test,
-// so the list cannot go stale.
+// so the list cannot go stale. Empty: every animation of the suite matches.
 struct KnownDifference {
     const char* reason;
     std::set<int> frames;
