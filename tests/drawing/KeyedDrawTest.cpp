@@ -169,19 +169,23 @@ TEST(KeyedDraw, UnstretchedBlitsKeepTheRuleAtEveryPlacement) {
         {"inside", 8, 2, 2, 1, 1, false},       {"over the left and top edges", 8, -3, -2, 0, 0, false},
         {"over the right and bottom", 8, 6, 5, 2, 2, false}, {"under a clip", 8, 1, 1, 0, 0, true},
         {"four-bit source", 4, 2, 1, 1, 2, false},           {"device-form source", 32, -1, 3, 2, 0, true},
+        {"one-bit source with a colour table", 1, 1, 2, 0, 1, false},
         {"source rectangle beyond the source", 8, 0, 0, 5, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap source;
-        source.SetPixelFormat(c.bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
+        source.SetPixelFormat(c.bits == 1 ? TPixelFormat::pf1bit : c.bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
         source.SetSize(11, 9);
         std::vector<TRGBQuad> table;
         for (TColor col : kPalette) table.push_back(TRGBQuad{GetBValue(col), GetGValue(col), GetRValue(col), 0});
         table.push_back(table[1]);  // a second entry of the key colour
+        if (c.bits == 1) table = {table[0], table[1]};
         source.SetColorTable(table);
+        const int values = c.bits == 1 ? 2 : 5;
         for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 11; ++x) source.Surface()->SetRawPixel(x, y, static_cast<uint32_t>((x * 7 + y * 3) % 5));
+            for (int x = 0; x < 11; ++x)
+                source.Surface()->SetRawPixel(x, y, static_cast<uint32_t>((x * 7 + y * 3) % values));
         if (c.bits == 32) source.SetPixelFormat(TPixelFormat::pf32bit);
 
         Target target(12, 10);
