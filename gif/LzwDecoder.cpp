@@ -186,7 +186,7 @@ public:
         codeSize_ = CheckedCodeSize(size, options_.Damage, damaged);
         sizeDamaged_ = damaged;
         data_ = StripSubBlocks(stream_);
-        tables_ = std::make_unique<Tables>();
+        tables_.reset(new Tables);  // filled as far as it is read, not zeroed whole
         PrepareOutput();
         Stop stop = Stop::kComplete;
         try {
@@ -216,28 +216,30 @@ private:
         }
     }
 
-    // The table as after a Clear code: pixel codes are strings of one pixel, the
-    // rest await their entries. Chains through entries not yet written (prefix
-    // and suffix 0) end in pixel 0, as in a zero-filled table.
+    // The table as after a Clear code: pixel codes are strings of one pixel, Clear
+    // and End never expand. Entries from the next free code on are never read
+    // before they are written (a code there takes its string from the old code),
+    // so a Clear needs to reset nothing in the table.
     void InitTables() {
         Tables& t = *tables_;
-        std::memset(t.prefix, 0, sizeof t.prefix);
-        std::memset(t.suffix, 0, sizeof t.suffix);
         const uint32_t clear = 1u << codeSize_;
         for (uint32_t k = 0; k < clear; ++k) {
             t.length[k] = 1;
             t.head[k] = k & pixelMask_;
-            t.location[k] = nullptr;
         }
-        UnsettleStrings();
+        for (uint32_t k = clear; k < clear + 2; ++k) {
+            t.length[k] = 0;
+            t.prefix[k] = 0;
+            t.suffix[k] = 0;
+        }
+        written_ = clear + 2;
     }
 
-    // Entries from Clear on: Clear and End never expand, and string entries left
-    // from before a Clear may be rewritten, so they must be expanded exactly.
-    void UnsettleStrings() {
-        const uint32_t clear = 1u << codeSize_;
-        std::memset(tables_->length + clear, 0, (kLzwTableSize - clear) * sizeof tables_->length[0]);
-    }
+    // An entry's prefix and suffix as a step-by-step expansion sees them: entries
+    // never written in this decode hold prefix 0 and suffix 0, those written before
+    // a Clear keep what they had.
+    uint32_t PrefixOf(uint32_t code) const { return code < written_ ? tables_->prefix[code] : 0; }
+    uint8_t SuffixOf(uint32_t code) const { return code < written_ ? tables_->suffix[code] : 0; }
 
     int64_t PositionFor(int64_t need) {
         if (need <= 0) return data_.startPosition;
@@ -259,6 +261,7 @@ private:
     // last first pixel. False when the chain loops and that is tolerated.
     bool ExpandExactly(uint32_t code, uint32_t nextFree, uint32_t oldCode, uint8_t& firstPixel, int64_t& n) {
         Tables& t = *tables_;
+        written_ = std::max(written_, nextFree);
         const uint32_t clear = 1u << codeSize_;
         int count = 0;
         uint32_t current = code;
@@ -271,8 +274,8 @@ private:
                 if (options_.Damage == dpReject) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
                 return false;
             }
-            t.stack[count++] = t.suffix[current];
-            current = t.prefix[current];
+            t.stack[count++] = SuffixOf(current);
+            current = PrefixOf(current);
         }
         firstPixel = static_cast<uint8_t>(current & pixelMask_);
         t.stack[count++] = firstPixel;
@@ -370,12 +373,12 @@ private:
                 // that must be expanded exactly, and the last strings of the output.
                 if (code == end) return Stop::kEndCode;
                 if (code == clear) {
+                    written_ = std::max(written_, nextFree);
                     codeWidth = codeSize_ + 1;
                     tableLimit = 1u << codeWidth;
                     readMask = tableLimit - 1;
                     nextFree = clear + 2;
                     tableFull = false;
-                    UnsettleStrings();
                     startOfStrings = true;
                     fastEnd = -1;
                     if constexpr (kReport) ReportRunning(need);
@@ -386,6 +389,7 @@ private:
                     // its own low bits.
                     firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(head[code]) : code) & pixelMask_);
                     *dst = firstPixel;
+                    if (code >= clear) length[code] = 0;  // no string of its own yet
                     oldCode = code;
                     previousPos = pos;
                     pos += 1;
@@ -409,6 +413,8 @@ private:
                 }
             }
 
+            // A code beyond the table has no string of its own until its entry comes.
+            if (notInTable) length[code] = 0;
             if (!tableFull) {
                 // The new entry is the previous output and this output's first pixel;
                 // it is settled when its prefix is.
@@ -480,6 +486,8 @@ private:
     uint32_t pixelMask_ = 0;
     int codeSize_ = 0;
     bool sizeDamaged_ = false;
+    // Entries below this were written in this decode (before a Clear or after).
+    uint32_t written_ = 0;
 
     CodeData data_;
     size_t blockCursor_ = 0;
