@@ -149,15 +149,18 @@ CodeData StripSubBlocks(TStream& stream) {
     return data;
 }
 
+// One slot more than codes: where a full table's entries go unread.
+constexpr uint32_t kTableSlots = kLzwTableSize + 1;
+
 struct Tables {
     // Each code's string: its length (0: expand through prefix and suffix), its
     // first 8 pixels (first pixel in the low byte) and, when longer, where it lies
     // in the output.
-    uint16_t length[kLzwTableSize];
-    uint64_t head[kLzwTableSize];
-    const uint8_t* location[kLzwTableSize];
-    uint16_t prefix[kLzwTableSize];
-    uint8_t suffix[kLzwTableSize];
+    uint16_t length[kTableSlots];
+    uint64_t head[kTableSlots];
+    const uint8_t* location[kTableSlots];
+    uint16_t prefix[kTableSlots];
+    uint8_t suffix[kTableSlots];
     uint8_t stack[kStackSize];
     uint8_t scratch[kStackSize + kCopyStep];
 };
@@ -300,56 +303,55 @@ private:
     // goes back into members once, however the loop ends.
     template <bool kReport>
     Stop Decode() {
-        Tables& t = *tables_;
-        uint16_t* const length = t.length;
-        uint64_t* const head = t.head;
-        const uint8_t** const location = t.location;
-        uint16_t* const prefix = t.prefix;
-        uint8_t* const suffix = t.suffix;
+        Tables* const t = tables_.get();
         const uint8_t* const data = data_.bytes.data();
         const int64_t bitCount = data_.bitCount;
         uint8_t* const out = out_;
-        const int64_t total = total_;
+        uint8_t* const outEnd = out + total_;
+        // Strings that end before here are written in whole steps and never finish
+        // the picture, so only the careful branch needs to look for its end.
+        uint8_t* const roomyEnd = out + std::max<int64_t>(0, std::min(total_ - 1, capacity_ - kCopyStep));
         const uint32_t clear = 1u << codeSize_;
         const uint32_t end = clear + 1;
-        // Strings that end by here may be written in whole steps.
-        const int64_t roomyEnd = std::min(total, capacity_ - kCopyStep);
 
         int64_t bitPos = 0;
         int codeWidth = codeSize_ + 1;
-        uint32_t tableLimit = 1u << codeWidth;
-        uint32_t readMask = tableLimit - 1;
+        uint32_t readMask = (1u << codeWidth) - 1;
         uint32_t nextFree = clear + 2;
-        bool tableFull = false;
         uint32_t oldCode = clear;
         uint8_t firstPixel = 0;
-        int64_t pos = 0;
-        int64_t previousPos = 0;
+        uint8_t* o = out;       // where the next string goes
+        uint8_t* previous = out;  // where the last one went
         // The next code starts a string without adding an entry (at the start and
         // after a Clear); a damaged code size allows no other code after it.
         bool startOfStrings = true;
-        // Strings that end by here are written in whole steps; -1 while every code
-        // must take the careful branch.
-        int64_t fastEnd = -1;
-        int64_t lastNeed = 0;
-
-        struct StoreBack {
-            LzwDecoder& d;
-            const int64_t& pos;
-            const int64_t& bitPos;
-            const int64_t& lastNeed;
-            ~StoreBack() {
-                d.decoded_ = pos;
-                d.stream_.SetPosition(d.PositionFor(std::max(bitPos, lastNeed)));
+        // Where strings must end to take the fast branch; out while every code
+        // must take the careful one.
+        uint8_t* fastEnd = out;
+        // Every way out of the loop goes through here; nothing refers to the
+        // locals meanwhile, so they can stay in registers.
+        auto storeBack = [&](int64_t lastNeed) {
+            decoded_ = o - out;
+            stream_.SetPosition(PositionFor(std::max(bitPos, lastNeed)));
+        };
+        auto leave = [&](Stop stop) {
+            storeBack(0);
+            return stop;
+        };
+        // A progress handler may throw: what was decoded by then is kept.
+        auto report = [&](int64_t need) {
+            if constexpr (kReport) {
+                decoded_ = o - out;
+                ReportRunning(need);
             }
-        } storeBack{*this, pos, bitPos, lastNeed};
+        };
 
         InitTables();
+        if (total_ == 0) return leave(Stop::kComplete);
         for (;;) {
-            if (pos >= total) return Stop::kComplete;
             const int64_t need = bitPos + codeWidth;
             if (need > bitCount) [[unlikely]] {
-                lastNeed = need;
+                storeBack(need);
                 throw EInvalidGraphicOperation(SReadError);
             }
             const uint32_t code = (Load32(data + (bitPos >> 3)) >> (bitPos & 7)) & readMask;
@@ -357,89 +359,90 @@ private:
             // A code not yet in the table is the old code's string and one more pixel.
             const bool notInTable = code >= nextFree;
             const uint32_t base = notInTable ? oldCode : code;
-            const uint32_t baseLength = length[base];
+            const uint32_t baseLength = t->length[base];
             int64_t n = int64_t{baseLength} + (notInTable ? 1 : 0);
-            uint8_t* const dst = out + pos;
-            uint8_t stringFirst = static_cast<uint8_t>(head[base]);
+            uint8_t stringFirst = static_cast<uint8_t>(t->head[base]);
 
-            if (baseLength != 0 && pos + n <= fastEnd) [[likely]] {
+            if (baseLength != 0 && o + n <= fastEnd) [[likely]] {
                 if (baseLength <= kHeadPixels)
-                    StoreHead(dst, head[base]);
+                    StoreHead(o, t->head[base]);
                 else
-                    CopyInSteps(dst, location[base], baseLength);
-                if (notInTable) dst[baseLength] = firstPixel;
+                    CopyInSteps(o, t->location[base], baseLength);
+                if (notInTable) o[baseLength] = firstPixel;
             } else {
                 // The careful branch: Clear, End, the start of strings, damage, strings
-                // that must be expanded exactly, and the last strings of the output.
-                if (code == end) return Stop::kEndCode;
+                // that must be expanded exactly, and the last strings of the picture.
+                if (code == end) return leave(Stop::kEndCode);
                 if (code == clear) {
                     written_ = std::max(written_, nextFree);
                     codeWidth = codeSize_ + 1;
-                    tableLimit = 1u << codeWidth;
-                    readMask = tableLimit - 1;
+                    readMask = (1u << codeWidth) - 1;
                     nextFree = clear + 2;
-                    tableFull = false;
                     startOfStrings = true;
-                    fastEnd = -1;
-                    if constexpr (kReport) ReportRunning(need);
+                    fastEnd = out;
+                    report(need);
                     continue;
                 }
                 if (startOfStrings) {
                     // A pixel; a string code here has no string yet and stands for
                     // its own low bits.
-                    firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(head[code]) : code) & pixelMask_);
-                    *dst = firstPixel;
-                    if (code >= clear) length[code] = 0;  // no string of its own yet
+                    firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(t->head[code]) : code) & pixelMask_);
+                    *o = firstPixel;
+                    if (code >= clear) t->length[code] = 0;  // no string of its own yet
                     oldCode = code;
-                    previousPos = pos;
-                    pos += 1;
+                    previous = o++;
+                    report(need);
+                    if (o == outEnd) return leave(Stop::kComplete);
                     startOfStrings = false;
-                    fastEnd = sizeDamaged_ ? -1 : roomyEnd;
-                    if constexpr (kReport) ReportRunning(need);
+                    fastEnd = sizeDamaged_ ? out : roomyEnd;
                     continue;
                 }
-                if (sizeDamaged_) return Stop::kDamage;
+                if (sizeDamaged_) return leave(Stop::kDamage);
                 if (baseLength != 0) {
                     WriteSettled(base, baseLength, notInTable, firstPixel);
                 } else {
                     stringFirst = firstPixel;
-                    if (!ExpandExactly(code, nextFree, oldCode, stringFirst, n)) return Stop::kDamage;
+                    bool loops = false;
+                    try {
+                        loops = !ExpandExactly(code, nextFree, oldCode, stringFirst, n);
+                    } catch (...) {
+                        storeBack(0);
+                        throw;
+                    }
+                    if (loops) return leave(Stop::kDamage);
                 }
-                std::memcpy(dst, t.scratch, static_cast<size_t>(std::min(n, total - pos)));
-                if (pos + n > total) {
-                    pos = total;
-                    if constexpr (kReport) ReportRunning(need);
-                    return Stop::kComplete;
+                std::memcpy(o, t->scratch, static_cast<size_t>(std::min<int64_t>(n, outEnd - o)));
+                if (n >= outEnd - o) {
+                    o = outEnd;
+                    report(need);
+                    return leave(Stop::kComplete);
                 }
             }
 
             // A code beyond the table has no string of its own until its entry comes.
-            if (notInTable) length[code] = 0;
-            if (!tableFull) {
-                // The new entry is the previous output and this output's first pixel;
-                // it is settled when its prefix is.
-                const uint32_t k = nextFree;
-                prefix[k] = static_cast<uint16_t>(oldCode);
-                suffix[k] = stringFirst;
-                const uint32_t oldLength = length[oldCode];
-                length[k] = static_cast<uint16_t>(oldLength != 0 ? oldLength + 1 : 0);
-                head[k] = ExtendHead(head[oldCode], oldLength, stringFirst);
-                location[k] = out + previousPos;
-                if (++nextFree >= tableLimit) {
-                    if (codeWidth < kMaxLzwCodeWidth) {
-                        ++codeWidth;
-                        tableLimit <<= 1;
-                        readMask = tableLimit - 1;
-                    } else {
-                        tableFull = true;
-                    }
+            if (notInTable) t->length[code] = 0;
+            // The new entry is the previous output and this output's first pixel; it
+            // is settled when its prefix is. A full table keeps taking entries into a
+            // spare slot past its end, which no code reaches.
+            const uint32_t k = nextFree;
+            t->prefix[k] = static_cast<uint16_t>(oldCode);
+            t->suffix[k] = stringFirst;
+            const uint32_t oldLength = t->length[oldCode];
+            t->length[k] = static_cast<uint16_t>(oldLength != 0 ? oldLength + 1 : 0);
+            t->head[k] = ExtendHead(t->head[oldCode], oldLength, stringFirst);
+            t->location[k] = previous;
+            nextFree += nextFree < kLzwTableSize ? 1 : 0;
+            if (nextFree > readMask) [[unlikely]] {
+                if (codeWidth < kMaxLzwCodeWidth) {
+                    ++codeWidth;
+                    readMask = readMask * 2 + 1;
                 }
             }
             firstPixel = stringFirst;
             oldCode = code;
-            previousPos = pos;
-            pos += n;
-            if constexpr (kReport) ReportRunning(need);
+            previous = o;
+            o += n;
+            report(need);
         }
     }
 
