@@ -44,16 +44,21 @@ void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32
 // The colours a frame is shown with: its table, or the default one when the frame
 // has none. Such a frame is saved again without a table, as it came.
 struct FrameColors {
-    TGIFColorMap map;
+    TGIFColorMap fallback;
+    const TGIFColorMap* map;
     uint8_t bits;
 };
 
-FrameColors ColorsOf(const TGIFItem& item) {
-    if (item.ColorBits != 0) return {item.Colors, item.ColorBits};
+void ChooseColors(const TGIFItem& item, FrameColors& colors) {
+    if (item.ColorBits != 0) {
+        colors.map = &item.Colors;
+        colors.bits = item.ColorBits;
+        return;
+    }
     TMemoryStream* code = item.CodeStream.get();
-    const int codeSize = code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize;
-    const TGIFColorMap map = DefaultColorMap(codeSize);
-    return {map, BitsForColorCount(static_cast<uint16_t>(map.Count))};
+    colors.fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
+    colors.map = &colors.fallback;
+    colors.bits = BitsForColorCount(static_cast<uint16_t>(colors.fallback.Count));
 }
 
 TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
@@ -92,7 +97,8 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
 // ---- frames -------------------------------------------------------------------
 
 void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
-    const FrameColors colors = ColorsOf(*Item);
+    FrameColors colors;
+    ChooseColors(*Item, colors);
     const int bits = RasterBitsFor(colors.bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
@@ -107,7 +113,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     stream.SetSize(static_cast<int64_t>(offBits) + imageSize);
     uint8_t* out = stream.Memory();
     WriteBmpHeaders(out, width, height, bits, imageSize);
-    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(colors.map);
+    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
     std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
     TLzwDecodeResult result;
@@ -144,7 +150,8 @@ TBitmap* TGIFFrame::FrameBitmap() {
 // image: the indices are decoded straight into the bitmap's own pixels (one block
 // of about a byte per pixel, no copy), with the same table, depth and device form.
 void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
-    const FrameColors colors = ColorsOf(*Item);
+    FrameColors colors;
+    ChooseColors(*Item, colors);
     const int bits = RasterBitsFor(colors.bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
@@ -159,7 +166,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     } else {
         bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
         bitmap.SetSize(width, height);
-        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(colors.map);
+        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
         std::vector<TRGBQuad> table(quads.begin(), quads.begin() + (1 << bits));
         for (TRGBQuad& q : table) q.rgbReserved = 0;  // a BMP colour table's reserved bytes are not kept
         bitmap.SetColorTable(table);

@@ -165,6 +165,16 @@ struct Tables {
     uint8_t scratch[kStackSize + kCopyStep];
 };
 
+// The tables of the last decode on this thread, kept for the next: a frame's
+// decode then takes no 90 KB block from the allocator. They are filled as far as
+// they are read, never zeroed whole.
+thread_local std::unique_ptr<Tables> spareTables;
+
+std::unique_ptr<Tables> TakeTables() {
+    if (spareTables) return std::move(spareTables);
+    return std::unique_ptr<Tables>(new Tables);
+}
+
 // Why the decode loop ended.
 enum class Stop { kComplete, kEndCode, kDamage };
 
@@ -181,6 +191,12 @@ public:
         pixelMask_ = (1u << bits) - 1;
     }
 
+    ~LzwDecoder() {
+        if (tables_) spareTables = std::move(tables_);
+    }
+    LzwDecoder(const LzwDecoder&) = delete;
+    LzwDecoder& operator=(const LzwDecoder&) = delete;
+
     TLzwDecodeResult Run() {
         TLzwDecodeResult result;
         bool damaged = false;
@@ -189,7 +205,7 @@ public:
         codeSize_ = CheckedCodeSize(size, options_.Damage, damaged);
         sizeDamaged_ = damaged;
         data_ = StripSubBlocks(stream_);
-        tables_.reset(new Tables);  // filled as far as it is read, not zeroed whole
+        tables_ = TakeTables();
         PrepareOutput();
         Stop stop = Stop::kComplete;
         try {
@@ -261,7 +277,7 @@ private:
 
     // Expands a code the way an output stack does, into the scratch buffer in
     // picture order. A code not yet in the table is the old code's string and the
-    // last first pixel. False when the chain loops and that is tolerated.
+    // last first pixel. False when the chain loops.
     bool ExpandExactly(uint32_t code, uint32_t nextFree, uint32_t oldCode, uint8_t& firstPixel, int64_t& n) {
         Tables& t = *tables_;
         written_ = std::max(written_, nextFree);
@@ -273,10 +289,7 @@ private:
             t.stack[count++] = firstPixel;
         }
         while (current >= clear) {
-            if (count > kMaxChainEntries) {
-                if (options_.Damage == dpReject) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
-                return false;
-            }
+            if (count > kMaxChainEntries) return false;
             t.stack[count++] = SuffixOf(current);
             current = PrefixOf(current);
         }
@@ -402,14 +415,11 @@ private:
                     WriteSettled(base, baseLength, notInTable, firstPixel);
                 } else {
                     stringFirst = firstPixel;
-                    bool loops = false;
-                    try {
-                        loops = !ExpandExactly(code, nextFree, oldCode, stringFirst, n);
-                    } catch (...) {
+                    if (!ExpandExactly(code, nextFree, oldCode, stringFirst, n)) {
                         storeBack(0);
-                        throw;
+                        if (options_.Damage == dpReject) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
+                        return Stop::kDamage;
                     }
-                    if (loops) return leave(Stop::kDamage);
                 }
                 std::memcpy(o, t->scratch, static_cast<size_t>(std::min<int64_t>(n, outEnd - o)));
                 if (n >= outEnd - o) {
