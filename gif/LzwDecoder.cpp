@@ -70,7 +70,7 @@ constexpr int kStackSize = kMaxChainEntries + 2;
 constexpr size_t kCodePadding = 8;
 // Strings are copied in steps of this many bytes and may write up to one step
 // past their end; the output keeps that much room (or takes the careful branch).
-constexpr int64_t kCopyStep = 16;
+constexpr int64_t kCopyStep = 32;
 // Strings up to this long are kept whole in an entry's 64-bit head.
 constexpr uint32_t kHeadPixels = 8;
 
@@ -92,18 +92,23 @@ inline void StoreHead(uint8_t* p, uint64_t head) {
     std::memcpy(p, &head, 8);
 }
 
-// Copies n bytes forwards in whole steps. The source ends at or before dst, so no
-// byte of the string is overwritten before it is read; the bytes written past n
-// belong to strings not yet decoded.
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, src, sizeof bytes);
+    std::memcpy(dst, bytes, sizeof bytes);
+}
+
+// Copies n bytes forwards in whole steps of 32, the first step without a test:
+// most strings longer than a head fit in it. The source ends at or before dst, so
+// no byte of the string is overwritten before it is read; the bytes written past
+// n belong to strings not yet decoded.
 inline void CopyInSteps(uint8_t* dst, const uint8_t* src, int64_t n) {
-    do {
-        uint8_t step[kCopyStep];
-        std::memcpy(step, src, kCopyStep);
-        std::memcpy(dst, step, kCopyStep);
-        src += kCopyStep;
-        dst += kCopyStep;
-        n -= kCopyStep;
-    } while (n > 0);
+    Copy16(dst, src);
+    Copy16(dst + 16, src + 16);
+    for (int64_t done = 32; done < n; done += 32) {
+        Copy16(dst + done, src + done);
+        Copy16(dst + done + 16, src + done + 16);
+    }
 }
 
 // The data bytes of the code stream without sub-block boundaries.
@@ -120,8 +125,9 @@ struct CodeData {
 
 // Every sub-block to the end of the stream: a terminator inside is passed over,
 // a block cut short gives the bytes it has.
-CodeData StripSubBlocks(TStream& stream) {
-    CodeData data;
+void StripSubBlocks(TStream& stream, CodeData& data) {
+    data.bytes.clear();
+    data.blockEnds.clear();
     const int64_t startPosition = data.startPosition = stream.Position();
     data.endPosition = std::max(stream.Size(), startPosition);
     const int64_t available = data.endPosition - startPosition;
@@ -146,7 +152,6 @@ CodeData StripSubBlocks(TStream& stream) {
     data.bitCount = static_cast<int64_t>(data.bytes.size()) * 8;
     data.bytes.resize(data.bytes.size() + kCodePadding, 0);
     stream.SetPosition(data.endPosition);
-    return data;
 }
 
 // One slot more than codes: where a full table's entries go unread.
@@ -165,14 +170,19 @@ struct Tables {
     uint8_t scratch[kStackSize + kCopyStep];
 };
 
-// The tables of the last decode on this thread, kept for the next: a frame's
-// decode then takes no 90 KB block from the allocator. They are filled as far as
-// they are read, never zeroed whole.
-thread_local std::unique_ptr<Tables> spareTables;
+// What a decode works in, kept on its thread for the next one: a frame's decode
+// then takes no 90 KB block from the allocator, and the code buffers keep their
+// room. The tables are filled as far as they are read, never zeroed whole.
+struct Workspace {
+    Tables tables;
+    CodeData data;
+};
 
-std::unique_ptr<Tables> TakeTables() {
-    if (spareTables) return std::move(spareTables);
-    return std::unique_ptr<Tables>(new Tables);
+thread_local std::unique_ptr<Workspace> spareWorkspace;
+
+std::unique_ptr<Workspace> TakeWorkspace() {
+    if (spareWorkspace) return std::move(spareWorkspace);
+    return std::unique_ptr<Workspace>(new Workspace);
 }
 
 // Why the decode loop ended.
@@ -191,9 +201,7 @@ public:
         pixelMask_ = (1u << bits) - 1;
     }
 
-    ~LzwDecoder() {
-        if (tables_) spareTables = std::move(tables_);
-    }
+    ~LzwDecoder() { spareWorkspace = std::move(work_); }
     LzwDecoder(const LzwDecoder&) = delete;
     LzwDecoder& operator=(const LzwDecoder&) = delete;
 
@@ -204,8 +212,7 @@ public:
         stream_.ReadBuffer(&size, 1);
         codeSize_ = CheckedCodeSize(size, options_.Damage, damaged);
         sizeDamaged_ = damaged;
-        data_ = StripSubBlocks(stream_);
-        tables_ = TakeTables();
+        StripSubBlocks(stream_, data_);
         PrepareOutput();
         Stop stop = Stop::kComplete;
         try {
@@ -316,7 +323,7 @@ private:
     // goes back into members once, however the loop ends.
     template <bool kReport>
     Stop Decode() {
-        Tables* const t = tables_.get();
+        Tables* const t = tables_;
         const uint8_t* const data = data_.bytes.data();
         const int64_t bitCount = data_.bitCount;
         uint8_t* const out = out_;
@@ -502,9 +509,10 @@ private:
     // Entries below this were written in this decode (before a Clear or after).
     uint32_t written_ = 0;
 
-    CodeData data_;
+    std::unique_ptr<Workspace> work_ = TakeWorkspace();
+    Tables* const tables_ = &work_->tables;
+    CodeData& data_ = work_->data;
     size_t blockCursor_ = 0;
-    std::unique_ptr<Tables> tables_;
 
     bool inPlace_ = false;
     uint8_t* out_ = nullptr;
