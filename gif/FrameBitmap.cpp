@@ -61,6 +61,20 @@ void ChooseColors(const TGIFItem& item, FrameColors& colors) {
     colors.bits = BitsForColorCount(static_cast<uint16_t>(colors.fallback.Count));
 }
 
+// The colour table of a frame's bitmap: ColorMapToQuads' first 2^bits entries,
+// without the reserved bytes, which a bitmap's table does not keep.
+std::vector<TRGBQuad> BitmapColorTable(const TGIFColorMap& map, int bits) {
+    const int size = 1 << bits;
+    std::vector<TRGBQuad> table(static_cast<size_t>(size),
+                                TRGBQuad{kUnusedPaletteByte, kUnusedPaletteByte, kUnusedPaletteByte, 0});
+    const int covered = std::min(size, map.Count <= 0 || map.Count >= 256 ? 256 : map.Count);
+    for (int i = 0; i < covered; ++i) {
+        const uint8_t* e = map.Entries[i];
+        table[static_cast<size_t>(i)] = TRGBQuad{e[2], e[1], e[0], 0};
+    }
+    return table;
+}
+
 TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
     TLzwDecodeOptions options;
     options.Interlaced = frame.IsInterlaced;
@@ -166,10 +180,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     } else {
         bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
         bitmap.SetSize(width, height);
-        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
-        std::vector<TRGBQuad> table(quads.begin(), quads.begin() + (1 << bits));
-        for (TRGBQuad& q : table) q.rgbReserved = 0;  // a BMP colour table's reserved bytes are not kept
-        bitmap.SetColorTable(table);
+        bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
         result = DecodeLZW(*Item->CodeStream, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits},
                            options);
         // The device form keeps the indices: about one byte per pixel.

@@ -111,6 +111,17 @@ inline void CopyInSteps(uint8_t* dst, const uint8_t* src, int64_t n) {
     }
 }
 
+// Moves a row to a higher address it may overlap. Narrow rows, common in the
+// small frames of animations, go byte by byte: a library call per row would cost
+// more than the row.
+inline void MoveRowUp(uint8_t* to, const uint8_t* from, int width) {
+    if (width > 32) {
+        std::memmove(to, from, static_cast<size_t>(width));
+        return;
+    }
+    for (int x = width - 1; x >= 0; --x) to[x] = from[x];
+}
+
 // The data bytes of the code stream without sub-block boundaries.
 struct CodeData {
     std::vector<uint8_t> bytes;
@@ -479,9 +490,10 @@ private:
                 const int64_t from = y * width;
                 const int64_t to = y * raster_.Stride;
                 if (from >= dirty) continue;  // nothing was written there or at its place
-                if (y > 0) std::memmove(out_ + to, out_ + from, static_cast<size_t>(width));
+                if (y > 0) MoveRowUp(out_ + to, out_ + from, width);
+                // At most 3 bytes: rows are padded to 4.
                 if (y < raster_.Height - 1)
-                    std::memset(out_ + to + width, 0, static_cast<size_t>(raster_.Stride - width));
+                    for (int64_t x = width; x < raster_.Stride; ++x) out_[to + x] = 0;
             }
             return;
         }
