@@ -12,9 +12,10 @@
 //
 // Entries whose chain can still change (a prefix that is not a settled entry of
 // the current table, which only damaged data make) have length 0 and are expanded
-// step by step through prefix and suffix, with the chain-length check. So are
-// Clear, End and every code not yet in the table: one test sends all the rare
-// cases to the careful branch of the single decode loop.
+// step by step through prefix and suffix, with the chain-length check. Clear and
+// End have length 0 too, and while a Clear's first code or the last strings of
+// the picture are due, the fast branch's limit lets nothing through: one test
+// sends all the rare cases to the careful branch of the single decode loop.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -193,7 +194,7 @@ thread_local std::unique_ptr<Workspace> spareWorkspace;
 
 std::unique_ptr<Workspace> TakeWorkspace() {
     if (spareWorkspace) return std::move(spareWorkspace);
-    return std::unique_ptr<Workspace>(new Workspace);
+    return std::make_unique_for_overwrite<Workspace>();
 }
 
 // Why the decode loop ended.
@@ -248,7 +249,7 @@ private:
             capacity_ = raster_.Stride * std::max(raster_.Height - 1, 0) + raster_.Width;
         } else {
             capacity_ = total_ + kCopyStep;
-            scratch_.reset(new uint8_t[static_cast<size_t>(capacity_)]);
+            scratch_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_));
             out_ = scratch_.get();
         }
     }
