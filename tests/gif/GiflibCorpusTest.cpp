@@ -179,18 +179,14 @@ void CheckNotedFrame(const FrameResult& frame, const FrameNote& note) {
     }
 }
 
-// The first pixel where our index differs from giflib's index inside the frame's
-// table, or an empty text.
+// Where our indices first differ from giflib's, leaving out pixels whose index in
+// giflib lies outside the frame's colour table; an empty text when they agree.
 std::string Disagreement(const FrameResult& ours, const FramePixels& theirs) {
-    if (ours.pixels.width != theirs.width || ours.pixels.height != theirs.height ||
-        ours.pixels.indices.size() != theirs.indices.size())
-        return FirstDifference(ours.pixels, theirs);
-    for (size_t i = 0; i < theirs.indices.size(); ++i)
-        if (theirs.indices[i] < ours.tableSize && ours.pixels.indices[i] != theirs.indices[i])
-            return "pixel (" + std::to_string(i % static_cast<size_t>(theirs.width)) + ", " +
-                   std::to_string(i / static_cast<size_t>(theirs.width)) + "): " +
-                   std::to_string(ours.pixels.indices[i]) + " against " + std::to_string(theirs.indices[i]);
-    return "";
+    FramePixels compared = ours.pixels;
+    if (compared.indices.size() == theirs.indices.size())
+        for (size_t i = 0; i < theirs.indices.size(); ++i)
+            if (theirs.indices[i] >= ours.tableSize) compared.indices[i] = theirs.indices[i];
+    return compared == theirs ? std::string() : FirstDifference(compared, theirs);
 }
 
 void ExpectLikeGiflibOrAsListed(const Bytes& file, const Expectation& expected) {
