@@ -267,10 +267,18 @@ private:
         }
         for (uint32_t k = clear; k < clear + 2; ++k) {
             t.length[k] = 0;
+            t.head[k] = 0;
             t.prefix[k] = 0;
             t.suffix[k] = 0;
         }
         written_ = clear + 2;
+    }
+
+    // A code beyond the table that becomes the old code has no string of its own
+    // until its entry comes; what the loop reads of it must say so.
+    static void NoStringYet(Tables* t, uint32_t code) {
+        t->length[code] = 0;
+        t->head[code] = 0;
     }
 
     // An entry's prefix and suffix as a step-by-step expansion sees them: entries
@@ -420,7 +428,7 @@ private:
                     // its own low bits.
                     firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(t->head[code]) : code) & pixelMask_);
                     *o = firstPixel;
-                    if (code >= clear) t->length[code] = 0;  // no string of its own yet
+                    if (code >= clear) NoStringYet(t, code);
                     oldCode = code;
                     previous = o++;
                     report(need);
@@ -448,8 +456,7 @@ private:
                 }
             }
 
-            // A code beyond the table has no string of its own until its entry comes.
-            if (notInTable) t->length[code] = 0;
+            if (notInTable) NoStringYet(t, code);
             // The new entry is the previous output and this output's first pixel; it
             // is settled when its prefix is. A full table keeps taking entries into a
             // spare slot past its end, which no code reaches.
