@@ -78,9 +78,14 @@ void LoadGif(const std::string& fileName, TGIFImage& image) {
     image.LoadFromStream(data);
 }
 
+// The GIF data are composed first, while an error still belongs to the file the
+// image came from (frames are decoded to size the screen, frames without coded
+// data cannot be written); only writing them out is the output file's business.
 void SaveGif(const std::string& fileName, TGIFImage& image) {
+    TMemoryStream composed;
+    image.SaveToStream(composed);
     currentFile = fileName;
-    image.SaveToFile(fileName);
+    composed.SaveToFile(fileName);
 }
 
 // A BMP or PNG picture, told apart by content. A BMP is read from the file

@@ -188,17 +188,45 @@ TEST(FrameBitmap, ColourTableErrorsComeBeforeDecoding) {
     TGIFImage image;
     TGIFFrame frame(&image);
     frame.Item->CodeStream = std::make_unique<TMemoryStream>();
-    for (uint8_t bits : {0, 9}) {
-        frame.Item->ColorBits = bits;
-        frame.Item->Extent = TPoint{60000, 60000};
-        try {
-            frame.FrameBitmap();
-            ADD_FAILURE();
-        } catch (const EInvalidGraphicOperation& e) {
-            EXPECT_EQ(e.Message(), "Wrong number of colors; must be a power of 2");
-        }
-        EXPECT_TRUE(frame.RenderedBitmap->Empty());
+    frame.Item->ColorBits = 9;
+    frame.Item->Extent = TPoint{60000, 60000};
+    try {
+        frame.FrameBitmap();
+        ADD_FAILURE();
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_EQ(e.Message(), "Wrong number of colors; must be a power of 2");
     }
+    EXPECT_TRUE(frame.RenderedBitmap->Empty());
+}
+
+TEST(FrameBitmap, AFrameWithoutAnyColourTableShowsGraysAndSavesWithoutOne) {
+    // No global table, no local one; code size 3: eight grays from black to white.
+    const Bytes file = GifBuilder()
+                           .Start(4, 1, 0)
+                           .Image(0, 0, 4, 1, 0, test::CodeStream(3, {8, 0, 7, 3, 5, 9}, 4))
+                           .Image(0, 0, 3, 1, 0, test::CodeStream(2, {4, 3, 0, 1, 5}, 3))
+                           .Trailer()
+                           .bytes();
+    auto image = Load(file);
+    TGIFFrame* frame = image->FrameAt(0);
+    EXPECT_EQ(test::FrameIndices(*frame), (Bytes{0, 7, 3, 5}));
+    TSurface* surface = frame->FrameBitmap()->Surface();
+    EXPECT_EQ(surface->Pixel(0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(surface->Pixel(1, 0), RGB(255, 255, 255));
+    EXPECT_EQ(surface->Pixel(2, 0), RGB(109, 109, 109));
+    EXPECT_EQ(test::FrameIndices(*image->FrameAt(1)), (Bytes{3, 0, 1}));
+    EXPECT_EQ(image->FrameAt(1)->FrameBitmap()->Surface()->Pixel(1, 0), RGB(0, 0, 0));
+    EXPECT_EQ(image->FrameAt(1)->FrameBitmap()->Surface()->Pixel(0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(frame->Item->ColorBits, 0);  // the model still has no table
+
+    TMemoryStream saved;
+    image->SaveToStream(saved);
+    saved.SetPosition(0);
+    TGIFImage again;
+    again.LoadFromStream(saved);
+    EXPECT_EQ(again.SharedData->GlobalColors.Count, 0);
+    EXPECT_FALSE(again.FrameAt(0)->HasLocalColors);
+    EXPECT_EQ(test::FrameIndices(*again.FrameAt(0)), (Bytes{0, 7, 3, 5}));
 }
 
 TEST(FrameBitmap, AHugeFrameInATinyFileFailsFastWithoutTakingMemory) {
@@ -224,10 +252,10 @@ TEST(FrameBitmap, AFrameWithoutColumnsGivesAnEmptyBitmap) {
     TMemoryStream bmp;
     frame->DecodeToBMPStream(bmp);
     EXPECT_EQ(Le32(bmp.Memory() + 34), 0u);
-    // Its data still have to end properly.
+    // It has no pixels to wait for: its data are not read past the code size.
     TGIFImage cut;
     auto stream = StreamOf(GifBuilder().Start(0, 3).Image(0, 0, 0, 3, 0, test::CodeStream(2, {4, 1}, 3)).bytes());
-    EXPECT_THROW(cut.LoadFromStream(stream), EInvalidGraphicOperation);
+    EXPECT_NO_THROW(cut.LoadFromStream(stream));
 }
 
 TEST(ImageSizes, FollowTheSelectedFrameAndFitTheScreen) {
