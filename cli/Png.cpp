@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "platform/base/Classes.h"
@@ -46,25 +47,10 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-// Moves the alpha bytes of B, G, R, A rows out into a mask of fully transparent
-// pixels and leaves the fourth byte 0, as the platform's 32-bit bitmaps keep it.
-void TakeTransparency(TBitmap& bitmap, std::vector<uint8_t>& transparent) {
-    const int width = bitmap.Width(), height = bitmap.Height();
-    transparent.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap.ScanLine(y);
-        uint8_t* mask = &transparent[static_cast<size_t>(y) * static_cast<size_t>(width)];
-        for (int x = 0; x < width; ++x) {
-            mask[x] = row[4 * x + 3] == 0 ? 1 : 0;
-            row[4 * x + 3] = 0;
-        }
-    }
-}
-
-}  // namespace
-
-std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_t>* transparent) {
-    if (transparent != nullptr) transparent->clear();
+// Reads a PNG file: transforms sets libpng's conversions, rowsFor gets the picture's
+// size and hands back where each row goes.
+void ReadPngInto(const std::string& fileName, const std::function<void(png_structp)>& transforms,
+                 const std::function<std::vector<png_bytep>(int width, int height)>& rowsFor) {
     TMemoryStream file;
     file.LoadFromFile(fileName);
     PngError error;
@@ -72,7 +58,6 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
 
-    auto bitmap = std::make_unique<TBitmap>();
     std::vector<png_bytep> rows;
     PngReadSource source{file.Memory(), static_cast<size_t>(file.Size()), 0};
     if (setjmp(png_jmpbuf(png))) {
@@ -83,28 +68,107 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    // Every PNG becomes 8-bit B, G, R, X; X carries the alpha while the mask is
-    // wanted and the picture has one.
-    const png_byte colorType = png_get_color_type(png, info);
-    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    const bool keepAlpha = transparent != nullptr && hasAlpha;
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    if (!keepAlpha) png_set_strip_alpha(png);
-    png_set_bgr(png);
-    if (!keepAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    transforms(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    bitmap->SetPixelFormat(TPixelFormat::pf32bit);
-    bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bitmap->ScanLine(static_cast<int>(y));
+    try {
+        rows = rowsFor(static_cast<int>(width), static_cast<int>(height));
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (keepAlpha) TakeTransparency(*bitmap, *transparent);
+}
+
+// Writes rows of 8-bit samples (RGB or RGBA) as a PNG file, replacing it atomically.
+void WritePngRows(const std::string& fileName, int width, int height, int colorType, const uint8_t* pixels,
+                  size_t rowBytes) {
+    TMemoryStream out;
+    PngError error;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw EWriteError(Format("Cannot write PNG image: %s", error.message));
+    }
+    png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * rowBytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    out.SaveToFile(fileName);
+}
+
+// Moves the alpha bytes of B, G, R, A rows out into a mask of fully transparent
+// pixels and leaves the fourth byte 0, as the platform's 32-bit bitmaps keep it.
+// Answers whether any pixel was fully transparent.
+bool TakeTransparency(TBitmap& bitmap, std::vector<uint8_t>& transparent) {
+    const int width = bitmap.Width(), height = bitmap.Height();
+    transparent.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    bool any = false;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        uint8_t* mask = &transparent[static_cast<size_t>(y) * static_cast<size_t>(width)];
+        for (int x = 0; x < width; ++x) {
+            mask[x] = row[4 * x + 3] == 0 ? 1 : 0;
+            any |= mask[x] != 0;
+            row[4 * x + 3] = 0;
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_t>* transparent) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bool hasAlpha = false;
+    // Every PNG becomes 8-bit B, G, R, X; X carries the alpha while the mask is
+    // wanted, and the mask is taken out of it afterwards.
+    auto transforms = [&](png_structp png) {
+        if (transparent == nullptr) png_set_strip_alpha(png);
+        png_set_bgr(png);
+        png_set_filler(png, transparent != nullptr ? 0xFF : 0, PNG_FILLER_AFTER);
+    };
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        bitmap->SetPixelFormat(TPixelFormat::pf32bit);
+        bitmap->SetSize(width, height);
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = bitmap->ScanLine(y);
+        return rows;
+    });
+    if (transparent != nullptr) {
+        transparent->clear();
+        hasAlpha = TakeTransparency(*bitmap, *transparent);
+        if (!hasAlpha) transparent->clear();
+    }
     return bitmap;
+}
+
+TRgbaPicture ReadPngRgba(const std::string& fileName) {
+    TRgbaPicture picture;
+    // Alpha from the file's own channel or its transparent colours; opaque otherwise.
+    auto transforms = [](png_structp png) { png_set_filler(png, 0xFF, PNG_FILLER_AFTER); };
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        picture.Width = width;
+        picture.Height = height;
+        picture.Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = picture.Row(y);
+        return rows;
+    });
+    return picture;
 }
 
 void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<uint8_t>* transparent) {
@@ -123,28 +187,13 @@ void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<ui
             p[2] = GetBValue(c);
             if (transparent != nullptr) p[3] = (*transparent)[i] != 0 ? 0 : 255;
         }
+    WritePngRows(fileName, width, height, transparent != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 pixels.data(), static_cast<size_t>(width) * channels);
+}
 
-    TMemoryStream out;
-    PngError error;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw EWriteError(Format("Cannot write PNG image: %s", error.message));
-    }
-    png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 transparent != nullptr ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * channels];
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    out.SaveToFile(fileName);
+void WritePngRgba(const std::string& fileName, const TRgbaPicture& picture) {
+    WritePngRows(fileName, picture.Width, picture.Height, PNG_COLOR_TYPE_RGB_ALPHA, picture.Pixels.data(),
+                 static_cast<size_t>(picture.Width) * 4);
 }
 
 }  // namespace zelk::cli

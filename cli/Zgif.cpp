@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Animate.h"
+#include "cli/Frames.h"
 #include "cli/Json.h"
 #include "cli/Picture.h"
 #include "colour/ZelkGraph.h"
@@ -80,9 +81,14 @@ void LoadGif(const std::string& fileName, TGIFImage& image) {
     image.LoadFromStream(data);
 }
 
+// The GIF data are composed first, while an error still belongs to the file the
+// image came from (frames are decoded to size the screen, frames without coded
+// data cannot be written); only writing them out is the output file's business.
 void SaveGif(const std::string& fileName, TGIFImage& image) {
+    TMemoryStream composed;
+    image.SaveToStream(composed);
     currentFile = fileName;
-    image.SaveToFile(fileName);
+    composed.SaveToFile(fileName);
 }
 
 std::unique_ptr<TBitmap> LoadPicture(const std::string& fileName) {
@@ -239,6 +245,14 @@ void RunIndexes(const Options& options) {
     }
 }
 
+// ---- frames -----------------------------------------------------------------------
+
+void RunFrames(const Options& options) {
+    TGIFImage image;
+    LoadGif(options.positional[0], image);
+    WriteComposedFrames(image, options.positional[0], options.positional[1], currentFile);
+}
+
 // ---- conversions -----------------------------------------------------------------
 
 void RunGray(const Options& options) {
@@ -293,6 +307,12 @@ const std::vector<Command>& Commands() {
          "Writes each frame's decoded colour indices as DIR/frame-NNN.pgm (binary PGM, maxval 255,\n"
          "top row first, one byte per pixel). DIR is created when missing.",
          2, RunIndexes},
+        {"frames", "frames FILE DIR",
+         "Writes the picture the animator shows for each frame, in playing order, as\n"
+         "DIR/frame-NNN.png: each frame drawn over the ones before it as their disposal codes say.\n"
+         "The key colour becomes transparent (alpha 0); every other pixel is opaque. DIR is created\n"
+         "when missing; a run that fails leaves none of its files behind.",
+         2, RunFrames},
         {"gray", "gray IN OUT", "Turns every frame of IN gray, encodes it and writes OUT.", 2, RunGray},
         {"resave", "resave IN OUT", "Reads IN and writes it again as OUT.", 2, RunResave},
         {"encode", "encode IN OUT.gif [--reduction METHOD]",

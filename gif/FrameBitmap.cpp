@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "drawing/KeyedDraw.h"
-#include "gif/LzwRows.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/BmpFormat.h"
 #include "platform/base/Errors.h"
@@ -42,7 +41,61 @@ void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32
     PutInfoHeader(p + kBmpFileHeaderSize, info);
 }
 
+// The colours a frame is shown with: its table, or the default one when the frame
+// has none. Such a frame is saved again without a table, as it came.
+struct FrameColors {
+    TGIFColorMap fallback;
+    const TGIFColorMap* map;
+    uint8_t bits;
+};
+
+void ChooseColors(const TGIFItem& item, FrameColors& colors) {
+    if (item.ColorBits != 0) {
+        colors.map = &item.Colors;
+        colors.bits = item.ColorBits;
+        return;
+    }
+    TMemoryStream* code = item.CodeStream.get();
+    colors.fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
+    colors.map = &colors.fallback;
+    colors.bits = BitsForColorCount(static_cast<uint16_t>(colors.fallback.Count));
+}
+
+// The colour table of a frame's bitmap: ColorMapToQuads' first 2^bits entries,
+// without the reserved bytes, which a bitmap's table does not keep.
+std::vector<TRGBQuad> BitmapColorTable(const TGIFColorMap& map, int bits) {
+    const int size = 1 << bits;
+    std::vector<TRGBQuad> table(static_cast<size_t>(size),
+                                TRGBQuad{kUnusedPaletteByte, kUnusedPaletteByte, kUnusedPaletteByte, 0});
+    const int covered = std::min(size, map.Count <= 0 || map.Count >= 256 ? 256 : map.Count);
+    for (int i = 0; i < covered; ++i) {
+        const uint8_t* e = map.Entries[i];
+        table[static_cast<size_t>(i)] = TRGBQuad{e[2], e[1], e[0], 0};
+    }
+    return table;
+}
+
+TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
+    TLzwDecodeOptions options;
+    options.Interlaced = frame.IsInterlaced;
+    options.ColorBits = colorBits;
+    options.Damage = CurrentDamagePolicy();
+    if (frame.OwnerImage != nullptr) options.Progress = frame.OwnerImage->CodecProgress();
+    return options;
+}
+
 }  // namespace
+
+TGIFColorMap DefaultColorMap(int codeSize) {
+    const int bits = std::clamp(codeSize, 1, 8);
+    TGIFColorMap map;
+    map.Count = 1 << bits;
+    for (int i = 0; i < map.Count; ++i) {
+        const auto level = static_cast<uint8_t>(i * 255 / (map.Count - 1));
+        map.Entries[i][0] = map.Entries[i][1] = map.Entries[i][2] = level;
+    }
+    return map;
+}
 
 std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
     std::array<TRGBQuad, 256> quads;
@@ -58,35 +111,36 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
 // ---- frames -------------------------------------------------------------------
 
 void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
-    const int bits = RasterBitsFor(Item->ColorBits);
+    FrameColors colors;
+    ChooseColors(*Item, colors);
+    const int bits = RasterBitsFor(colors.bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
     // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
     CheckBitmapSize(width, height);
     const auto imageSize = static_cast<uint32_t>(DibRowBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
-    const uint32_t colors = 1u << bits;
-    const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colors;
+    const uint32_t colorCount = 1u << bits;
+    const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colorCount;
 
     // The zero-filled raster is the stream's own pixel array: decoded in place, no copy.
     stream.SetSize(0);
     stream.SetSize(static_cast<int64_t>(offBits) + imageSize);
     uint8_t* out = stream.Memory();
     WriteBmpHeaders(out, width, height, bits, imageSize);
-    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(Item->Colors);
-    std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colors);
+    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
+    std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
-    bool damaged = false;
+    TLzwDecodeResult result;
     try {
         Item->CodeStream->SetPosition(0);
-        const TCodecProgressEvent progress = OwnerImage != nullptr ? OwnerImage->CodecProgress() : TCodecProgressEvent{};
-        DecodeLZW(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, out + offBits,
-                  Item->ColorBits, AcceptDamagedData);
+        result = DecodeLZW(*Item->CodeStream, BottomUpRaster(out + offBits, width, height, bits),
+                           DecodeOptionsFor(*this, colors.bits));
     } catch (...) {
         // Only a raster that decoded completes the image.
         stream.SetSize(offBits);
         throw;
     }
-    IsDamaged = IsDamaged || damaged;
+    IsDamaged = IsDamaged || result.Damaged;
     // Coded data at rest are positioned at their start, as the reader leaves them.
     Item->CodeStream->SetPosition(0);
     stream.SetPosition(0);
@@ -110,31 +164,29 @@ TBitmap* TGIFFrame::FrameBitmap() {
 // image: the indices are decoded straight into the bitmap's own pixels (one block
 // of about a byte per pixel, no copy), with the same table, depth and device form.
 void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
-    const int bits = RasterBitsFor(Item->ColorBits);
+    FrameColors colors;
+    ChooseColors(*Item, colors);
+    const int bits = RasterBitsFor(colors.bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
     CheckBitmapSize(width, height);
-    const TCodecProgressEvent progress = OwnerImage != nullptr ? OwnerImage->CodecProgress() : TCodecProgressEvent{};
-    bool damaged = false;
+    const TLzwDecodeOptions options = DecodeOptionsFor(*this, colors.bits);
+    TLzwDecodeResult result;
     Item->CodeStream->SetPosition(0);
     if (width <= 0 || height <= 0) {
         // A frame without rows or columns is decoded for its damage and errors, but
         // a bitmap (like a BMP image) cannot have that size: it stays empty.
-        DecodeLZWRows(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, nullptr, true,
-                      Item->ColorBits, AcceptDamagedData);
+        result = DecodeLZW(*Item->CodeStream, TLzwRaster{}, options);
     } else {
         bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
         bitmap.SetSize(width, height);
-        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(Item->Colors);
-        std::vector<TRGBQuad> table(quads.begin(), quads.begin() + (1 << bits));
-        for (TRGBQuad& q : table) q.rgbReserved = 0;  // a BMP colour table's reserved bytes are not kept
-        bitmap.SetColorTable(table);
-        DecodeLZWRows(*Item->CodeStream, width, height, bits, IsInterlaced, progress, damaged, bitmap.ScanLine(0), true,
-                      Item->ColorBits, AcceptDamagedData);
+        bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
+        result = DecodeLZW(*Item->CodeStream, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits},
+                           options);
         // The device form keeps the indices: about one byte per pixel.
         if (!bitmap.Monochrome()) bitmap.SetHandleType(TBitmapHandleType::bmDDB);
     }
-    IsDamaged = IsDamaged || damaged;
+    IsDamaged = IsDamaged || result.Damaged;
     Item->CodeStream->SetPosition(0);
 }
 
@@ -148,9 +200,32 @@ int TGIFFrame::FrameHeight() {
     return FrameBitmap()->Height();
 }
 
+namespace {
+
+// A frame of two colours decodes to a 1-bit bitmap, but its pixels are the two
+// colours of its table, not a mask: the keyed draw's rule for monochrome bitmaps
+// (key on white) would miss the frame's key colour and draw its transparent pixels.
+// It is keyed on its own key colour, as deeper frames are.
+void PaintTwoColourFrameKeyed(TBitmap& bitmap, TCanvas& canvas, const TRect& rect, TColor key) {
+    TCanvas& source = bitmap.Canvas();
+    source.Lock();
+    try {
+        BlitStretchedKeyed(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
+                           source.Handle(), 0, 0, bitmap.Width(), bitmap.Height(), bitmap.Palette(), ColorToRGB(key));
+    } catch (...) {
+        source.Unlock();
+        throw;
+    }
+    source.Unlock();
+}
+
+}  // namespace
+
 void PaintFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect, bool transparent) {
     TBitmap* bitmap = frame.FrameBitmap();
-    if (transparent && frame.KeyColor != clNone) {
+    if (transparent && frame.KeyColor != clNone && bitmap->Monochrome()) {
+        PaintTwoColourFrameKeyed(*bitmap, canvas, rect, frame.KeyColor);
+    } else if (transparent && frame.KeyColor != clNone) {
         DrawBitmapRectKeyed(canvas, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
                             TRect{0, 0, bitmap->Width(), bitmap->Height()}, *bitmap, frame.KeyColor);
     } else {

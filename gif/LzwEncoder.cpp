@@ -166,8 +166,8 @@ public:
     void EncodeRow(const uint8_t* row, int width) {
         switch (bitCount_) {
             case 8: EncodeRowWith(width, [row](int x) { return uint32_t{row[x]}; }); break;
-            case 4: EncodeRowWith(width, [row](int x) { return uint32_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)); }); break;
-            default: EncodeRowWith(width, [row](int x) { return uint32_t((row[x >> 3] >> (7 - (x & 7))) & 1); }); break;
+            case 4: EncodeRowWith(width, [row](int x) { return GetRowPixel(row, x, 4); }); break;
+            default: EncodeRowWith(width, [row](int x) { return GetRowPixel(row, x, 1); }); break;
         }
     }
 

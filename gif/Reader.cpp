@@ -2,7 +2,9 @@
 // here; each frame keeps its coded data (frame 0 is decoded once as a check).
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include "gif/CodecInternal.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
@@ -40,21 +42,21 @@ uint8_t NextSeparatorOrTrailer(TStream& data) {
 
 // Data sub-blocks up to the terminator or the end of data. A sub-block cut short
 // keeps its announced length; the missing bytes are zero.
-std::unique_ptr<TStringList> ReadSubBlocks(TStream& data) {
+std::unique_ptr<TStringList> ReadSubBlocks(TMemoryStream& data) {
     auto list = std::make_unique<TStringList>();
-    uint8_t length = 0;
-    do {
-        if (data.Read(&length, 1) != 1) break;
-        if (length > 0) {
-            std::string block(length, '\0');
-            data.Read(block.data(), length);
-            list->Add(block);
-        }
-    } while (length != 0 && !AtEnd(data));
+    TSubBlockCursor cursor(data.Memory(), data.Size(), data.Position());
+    TSubBlock block;
+    while (cursor.Next(block) && !block.IsTerminator()) {
+        std::string text(static_cast<size_t>(block.length), '\0');
+        std::memcpy(text.data(), block.data, static_cast<size_t>(block.available));
+        list->Add(text);
+        if (cursor.AtEnd()) break;
+    }
+    data.SetPosition(cursor.Position());
     return list;
 }
 
-std::unique_ptr<TExtension> ReadOneExtension(TStream& data) {
+std::unique_ptr<TExtension> ReadOneExtension(TMemoryStream& data) {
     auto ext = std::make_unique<TExtension>();
     uint8_t label = 0;
     data.Read(&label, 1);
@@ -265,32 +267,28 @@ void TGIFFrame::ApplyGraphicControls() {
     }
 }
 
-// The same walk over the sub-blocks as below, on data already in memory: the
-// blocks are measured first and then copied in one piece, so the coded data of a
-// large frame are neither grown step by step nor copied block by block.
+// The sub-blocks up to and with the terminator are measured first and then
+// copied in one piece, so the coded data of a large frame are neither grown step
+// by step nor copied block by block. A sub-block cut short is left out whole and
+// reading goes on at the end of the data; data that end after a whole sub-block
+// without a terminator lose nothing.
 void TGIFFrame::CopySubBlocks(TMemoryStream& source, uint8_t codeSize, TMemoryStream& dest) {
-    const int64_t size = source.Size();
-    const uint8_t* bytes = source.Memory();
     const int64_t start = source.Position();
+    TSubBlockCursor cursor(source.Memory(), source.Size(), start);
     int64_t end = start;
+    TSubBlock block;
     for (;;) {
-        if (end >= size) {
+        if (!cursor.Next(block) || block.Cut()) {
             IsDamaged = true;
             break;
         }
-        const int64_t length = bytes[end];
-        if (end + 1 + length > size) {
-            // A sub-block cut short is left out whole; reading goes on at the end.
-            IsDamaged = true;
-            break;
-        }
-        end += 1 + length;
-        if (length == 0 || end >= size) break;  // the terminator, or no terminator but nothing lost
+        end = cursor.Position();
+        if (block.IsTerminator() || cursor.AtEnd()) break;
     }
     dest.SetCapacity(dest.Size() + 1 + (end - start));
     dest.WriteBuffer(&codeSize, 1);
-    dest.WriteBuffer(bytes + start, end - start);
-    source.SetPosition(IsDamaged ? size : end);
+    dest.WriteBuffer(source.Memory() + start, end - start);
+    source.SetPosition(IsDamaged ? source.Size() : end);
 }
 
 TGIFFrame::TImageDescriptor TGIFFrame::CopyImageBlock(TStream& source, TMemoryStream& dest) {
@@ -314,28 +312,13 @@ TGIFFrame::TImageDescriptor TGIFFrame::CopyImageBlock(TStream& source, TMemorySt
         CopySubBlocks(*memory, codeSize, dest);
         return d;
     }
-    dest.WriteBuffer(&codeSize, 1);
-
-    const int64_t size = source.Size();
-    uint8_t block[255];
-    for (;;) {
-        uint8_t length = 0;
-        if (source.Read(&length, 1) != 1) {
-            IsDamaged = true;
-            break;
-        }
-        if (source.Position() + length > size) {
-            // A sub-block cut short is left out whole.
-            IsDamaged = true;
-            source.SetPosition(size);
-            break;
-        }
-        dest.WriteBuffer(&length, 1);
-        source.ReadBuffer(block, length);
-        dest.WriteBuffer(block, length);
-        if (length == 0) break;
-        if (source.Position() >= size) break;  // no terminator, but nothing lost
-    }
+    // Any other stream: its rest in memory, walked the same way.
+    const int64_t start = source.Position();
+    TMemoryStream rest;
+    if (source.Size() > start) rest.CopyFrom(source, source.Size() - start);
+    rest.SetPosition(0);
+    CopySubBlocks(rest, codeSize, dest);
+    source.SetPosition(start + rest.Position());
     return d;
 }
 

@@ -174,7 +174,7 @@ public:
     std::unique_ptr<TMemoryStream> CodeStream;
     TPoint Extent;  // width (X) and height (Y)
     uint8_t DescriptorFlags = 0;
-    uint8_t ColorBits = 0;  // 0 when neither a local nor a global table exists
+    uint8_t ColorBits = 0;  // 0 when neither a local nor a global table exists (see DefaultColorMap)
     TGIFColorMap Colors;    // local table, or a copy of the global one
 
 protected:
@@ -377,30 +377,72 @@ inline constexpr int kMinLzwCodeSize = 2;
 inline constexpr int kMaxLzwCodeSize = 9;
 inline constexpr int kMaxLzwCodeWidth = 12;
 inline constexpr int kLzwTableSize = 4096;
-// NextCode's marker for a code stream that ended before a whole code.
-inline constexpr uint16_t kEndOfCodeData = 0xFFFF;
 
 // The next row of an interlaced picture (pass starts at 0). Passes visit rows
 // 0, 8, 16..; 4, 12..; 2, 6..; 1, 3..; a returned row >= height ends the picture.
 int NextInterlacedRow(int row, int height, int& pass);
 
+// Where decoded indices go. Picture row y starts at Pixels + y * Stride, so a
+// bottom-up BMP pixel array has a negative Stride. Pixels are packed with the
+// leftmost pixel in the high bits at 1 and 4 bits per pixel; other depths than
+// 1, 4 and 8 store nothing. The caller zero-fills the raster: pixels no code
+// writes keep index 0.
+struct TLzwRaster {
+    uint8_t* Pixels = nullptr;
+    int Width = 0;
+    int Height = 0;
+    int64_t Stride = 0;
+    int BitsPerPixel = 8;
+};
+
+// The pixel array of a BMP file image: rows of DibRowBytes, stored bottom-up.
+TLzwRaster BottomUpRaster(uint8_t* bits, int width, int height, int bitsPerPixel);
+// The same rows stored top-down, as a bitmap's scan lines are.
+TLzwRaster TopDownRaster(uint8_t* bits, int width, int height, int bitsPerPixel);
+
+// What damaged data do: raise an error, or end the decode and mark the frame.
+enum TDamagePolicy : uint8_t { dpReject = 0, dpTolerate = 1 };
+// The policy that AcceptDamagedData chooses.
+inline TDamagePolicy CurrentDamagePolicy() { return AcceptDamagedData ? dpTolerate : dpReject; }
+
+struct TLzwDecodeOptions {
+    bool Interlaced = false;
+    // The frame's colour table holds 2^ColorBits colours; indices are cut to that many bits.
+    uint8_t ColorBits = 8;
+    TDamagePolicy Damage = dpTolerate;
+    // Told psStarting, psRunning once per code, and psEnding (100, or 0 with the
+    // error's message); nothing is measured while it is empty.
+    TCodecProgressEvent Progress{};
+};
+
+struct TLzwDecodeResult {
+    // Damaged data were met and tolerated: decoding stopped there.
+    bool Damaged = false;
+    // Every pixel was decoded (an End code after the last pixel is not needed).
+    bool Complete = false;
+};
+
 // Decodes the coded data that start at codeStream's position (minimum code size
-// byte, then sub-blocks) into raster: height rows of ((width * rasterBits + 31) / 32) * 4
-// bytes, stored bottom-up, at rasterBits 1, 4 or 8, zero-filled by the caller.
-// Codes up to 2^colorBits - 1 are pixel values. damaged is cleared on entry and set
-// when damaged data were tolerated (acceptDamaged); otherwise they raise
-// SCodeSizeNotInRange or SEncodedDataCorrupt. Data that end before the End code
-// raise "Stream read error". progress (when not empty) gets psStarting, psRunning
-// once per code and psEnding (100, or 0 with the error's message).
-void DecodeLZW(TStream& codeStream, int width, int height, int rasterBits, bool interlaced,
-               const TCodecProgressEvent& progress, bool& damaged, uint8_t* raster, uint8_t colorBits,
-               bool acceptDamaged);
+// byte, then sub-blocks) into raster. Codes below 2^c (c the minimum code size)
+// are pixels, Clear and End follow, strings start at 2^c + 2; a code stream reads
+// as if a Clear code came first. Decoding ends with the last pixel, at an End code
+// (pixels not reached keep index 0), or at damaged data; data that end before
+// either raise "Stream read error". Damaged data are a code size outside 2..9 or a
+// string chain that loops; options.Damage rejects them with SCodeSizeNotInRange or
+// SEncodedDataCorrupt, or tolerates them. The stream is left after the last
+// sub-block read.
+TLzwDecodeResult DecodeLZW(TStream& codeStream, const TLzwRaster& raster, const TLzwDecodeOptions& options);
 
 // ---- 8. Frame bitmaps and drawing ---------------------------------------------
 
 // 256 palette entries: the map's colours (all 256 when Count is 0 or 256), the rest
 // (128, 128, 128) with reserved byte 128.
 std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map);
+
+// The table a frame without any colour table (none of its own, none in the file)
+// is shown with: 2^b grays from black to white, b its minimum code size cut to
+// 1..8, so that every pixel code its data can hold has a shade of its own.
+TGIFColorMap DefaultColorMap(int codeSize);
 
 // Draws the frame stretched into rect; with transparent and a KeyColor the key
 // colour's pixels leave the canvas unchanged.

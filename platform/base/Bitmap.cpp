@@ -23,7 +23,9 @@ void TBitmapCanvas::CreateHandle() {
 
 // ---- colour tables --------------------------------------------------------
 
-std::vector<TRGBQuad> StandardColorTable(int bitCount) {
+namespace {
+
+std::vector<TRGBQuad> MakeStandardColorTable(int bitCount) {
     std::vector<TRGBQuad> table;
     auto add = [&](int r, int g, int b) {
         table.push_back(TRGBQuad{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0});
@@ -47,6 +49,20 @@ std::vector<TRGBQuad> StandardColorTable(int bitCount) {
         }
     }
     return table;
+}
+
+}  // namespace
+
+// Made once per depth: every new palette bitmap starts with a copy.
+std::vector<TRGBQuad> StandardColorTable(int bitCount) {
+    static const std::vector<TRGBQuad> tables[3] = {MakeStandardColorTable(1), MakeStandardColorTable(4),
+                                                    MakeStandardColorTable(8)};
+    switch (bitCount) {
+        case 1: return tables[0];
+        case 4: return tables[1];
+        case 8: return tables[2];
+        default: return {};
+    }
 }
 
 namespace {

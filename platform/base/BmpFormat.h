@@ -44,6 +44,38 @@ inline constexpr size_t DibRowBytes(int64_t width, int64_t bits) {
     return static_cast<size_t>(((width * bits + 31) / 32) * 4);
 }
 
+// Pixel x of a stored row of 1, 4 or 8 bits per pixel: the leftmost pixel of a
+// byte is its most significant bit (1 bit) or its high nibble (4 bits). Other
+// depths read 0.
+inline uint32_t GetRowPixel(const uint8_t* row, int64_t x, int bits) {
+    switch (bits) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        case 4: return (x & 1) != 0 ? row[x >> 1] & 0x0Fu : uint32_t{row[x >> 1]} >> 4;
+        case 8: return row[x];
+        default: return 0;
+    }
+}
+
+// Sets pixel x of such a row to value (cut to the depth), keeping the other pixels
+// of its byte. Other depths store nothing.
+inline void SetRowPixel(uint8_t* row, int64_t x, int bits, uint32_t value) {
+    switch (bits) {
+        case 1: {
+            const auto bit = static_cast<uint8_t>(0x80u >> (x & 7));
+            row[x >> 3] = static_cast<uint8_t>((value & 1u) != 0 ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+            break;
+        }
+        case 4: {
+            uint8_t& byte = row[x >> 1];
+            byte = (x & 1) != 0 ? static_cast<uint8_t>((byte & 0xF0u) | (value & 0x0Fu))
+                                : static_cast<uint8_t>((byte & 0x0Fu) | ((value & 0x0Fu) << 4));
+            break;
+        }
+        case 8: row[x] = static_cast<uint8_t>(value); break;
+        default: break;
+    }
+}
+
 // The 14 file-header bytes and the 40 info-header bytes in file order.
 inline void PutFileHeader(uint8_t out[kBmpFileHeaderSize], const BITMAPFILEHEADER& h) {
     PutLe16(out, h.bfType);

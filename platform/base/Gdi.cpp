@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BmpFormat.h"
 #include "Errors.h"
 #include "Limits.h"
 
@@ -10,9 +11,7 @@ namespace zelk {
 
 // ---- TSurface -------------------------------------------------------------
 
-size_t TSurface::RowBytes(int width, int bitCount) {
-    return ((static_cast<size_t>(width) * static_cast<size_t>(bitCount) + 31) / 32) * 4;
-}
+size_t TSurface::RowBytes(int width, int bitCount) { return DibRowBytes(width, bitCount); }
 
 TSurface::TSurface(int width, int height, int bitCount, bool deviceMonochrome)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), bitCount_(bitCount), deviceMono_(deviceMonochrome) {
@@ -40,9 +39,9 @@ TSurface::TSurface(const TSurface& other)
 uint32_t TSurface::RawPixel(int x, int y) const {
     const uint8_t* row = Row(y);
     switch (bitCount_) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-        case 8: return row[x];
+        case 1:
+        case 4:
+        case 8: return GetRowPixel(row, x, bitCount_);
         case 24: {
             const uint8_t* p = row + x * 3;
             return static_cast<uint32_t>(p[2]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[0]) << 16);
@@ -58,23 +57,9 @@ uint32_t TSurface::RawPixel(int x, int y) const {
 void TSurface::SetRawPixel(int x, int y, uint32_t value) {
     uint8_t* row = Row(y);
     switch (bitCount_) {
-        case 1: {
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            if (value & 1)
-                row[x >> 3] |= bit;
-            else
-                row[x >> 3] &= static_cast<uint8_t>(~bit);
-            break;
-        }
-        case 4: {
-            uint8_t& byte = row[x >> 1];
-            if (x & 1)
-                byte = static_cast<uint8_t>((byte & 0xF0) | (value & 0x0F));
-            else
-                byte = static_cast<uint8_t>((byte & 0x0F) | ((value & 0x0F) << 4));
-            break;
-        }
-        case 8: row[x] = static_cast<uint8_t>(value); break;
+        case 1:
+        case 4:
+        case 8: SetRowPixel(row, x, bitCount_, value); break;
         case 24: {
             uint8_t* p = row + x * 3;
             p[0] = GetBValue(value);

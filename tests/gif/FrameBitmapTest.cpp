@@ -188,17 +188,45 @@ TEST(FrameBitmap, ColourTableErrorsComeBeforeDecoding) {
     TGIFImage image;
     TGIFFrame frame(&image);
     frame.Item->CodeStream = std::make_unique<TMemoryStream>();
-    for (uint8_t bits : {0, 9}) {
-        frame.Item->ColorBits = bits;
-        frame.Item->Extent = TPoint{60000, 60000};
-        try {
-            frame.FrameBitmap();
-            ADD_FAILURE();
-        } catch (const EInvalidGraphicOperation& e) {
-            EXPECT_EQ(e.Message(), "Wrong number of colors; must be a power of 2");
-        }
-        EXPECT_TRUE(frame.RenderedBitmap->Empty());
+    frame.Item->ColorBits = 9;
+    frame.Item->Extent = TPoint{60000, 60000};
+    try {
+        frame.FrameBitmap();
+        ADD_FAILURE();
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_EQ(e.Message(), "Wrong number of colors; must be a power of 2");
     }
+    EXPECT_TRUE(frame.RenderedBitmap->Empty());
+}
+
+TEST(FrameBitmap, AFrameWithoutAnyColourTableShowsGraysAndSavesWithoutOne) {
+    // No global table, no local one; code size 3: eight grays from black to white.
+    const Bytes file = GifBuilder()
+                           .Start(4, 1, 0)
+                           .Image(0, 0, 4, 1, 0, test::CodeStream(3, {8, 0, 7, 3, 5, 9}, 4))
+                           .Image(0, 0, 3, 1, 0, test::CodeStream(2, {4, 3, 0, 1, 5}, 3))
+                           .Trailer()
+                           .bytes();
+    auto image = Load(file);
+    TGIFFrame* frame = image->FrameAt(0);
+    EXPECT_EQ(test::FrameIndices(*frame), (Bytes{0, 7, 3, 5}));
+    TSurface* surface = frame->FrameBitmap()->Surface();
+    EXPECT_EQ(surface->Pixel(0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(surface->Pixel(1, 0), RGB(255, 255, 255));
+    EXPECT_EQ(surface->Pixel(2, 0), RGB(109, 109, 109));
+    EXPECT_EQ(test::FrameIndices(*image->FrameAt(1)), (Bytes{3, 0, 1}));
+    EXPECT_EQ(image->FrameAt(1)->FrameBitmap()->Surface()->Pixel(1, 0), RGB(0, 0, 0));
+    EXPECT_EQ(image->FrameAt(1)->FrameBitmap()->Surface()->Pixel(0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(frame->Item->ColorBits, 0);  // the model still has no table
+
+    TMemoryStream saved;
+    image->SaveToStream(saved);
+    saved.SetPosition(0);
+    TGIFImage again;
+    again.LoadFromStream(saved);
+    EXPECT_EQ(again.SharedData->GlobalColors.Count, 0);
+    EXPECT_FALSE(again.FrameAt(0)->HasLocalColors);
+    EXPECT_EQ(test::FrameIndices(*again.FrameAt(0)), (Bytes{0, 7, 3, 5}));
 }
 
 TEST(FrameBitmap, AHugeFrameInATinyFileFailsFastWithoutTakingMemory) {
@@ -224,10 +252,10 @@ TEST(FrameBitmap, AFrameWithoutColumnsGivesAnEmptyBitmap) {
     TMemoryStream bmp;
     frame->DecodeToBMPStream(bmp);
     EXPECT_EQ(Le32(bmp.Memory() + 34), 0u);
-    // Its data still have to end properly.
+    // It has no pixels to wait for: its data are not read past the code size.
     TGIFImage cut;
     auto stream = StreamOf(GifBuilder().Start(0, 3).Image(0, 0, 0, 3, 0, test::CodeStream(2, {4, 1}, 3)).bytes());
-    EXPECT_THROW(cut.LoadFromStream(stream), EInvalidGraphicOperation);
+    EXPECT_NO_THROW(cut.LoadFromStream(stream));
 }
 
 TEST(ImageSizes, FollowTheSelectedFrameAndFitTheScreen) {
@@ -295,6 +323,25 @@ TEST(PaintFrame, PlainOrKeyedOnTheFramesKeyColour) {
     Canvas32 none(2, 2, back);
     none.bitmap.Canvas().StretchDraw(TRect{0, 0, 2, 2}, image.get());
     EXPECT_EQ(none.At(0, 0), back);
+}
+
+TEST(PaintFrame, ATwoColourFrameIsKeyedOnItsKeyColourNotOnWhite) {
+    // One bit per pixel: the decoded bitmap is monochrome, its colours are white and black.
+    for (const uint8_t transparentIndex : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(transparentIndex));
+        const std::vector<uint32_t> colours = {RGB(255, 255, 255), RGB(0, 0, 0)};
+        Bytes gif = GifBuilder().Text("GIF89a").Raw({2, 0, 1, 0, 0x80, 0, 0}).Table(2, colours).bytes();
+        gif = GifBuilder().Raw(gif).GraphicControl(0x01, 0, transparentIndex).Frame(2, 1, {0, 1}).bytes();
+        auto image = Load(gif);
+        TGIFFrame& frame = *image->FrameAt(0);
+        ASSERT_TRUE(frame.FrameBitmap()->Monochrome());
+        const TColor back = RGB(9, 9, 9);
+        Canvas32 keyed(2, 1, back);
+        PaintFrame(frame, keyed.bitmap.Canvas(), TRect{0, 0, 2, 1}, true);
+        EXPECT_EQ(keyed.At(0, 0), transparentIndex == 0 ? back : RGB(255, 255, 255));
+        EXPECT_EQ(keyed.At(1, 0), transparentIndex == 1 ? back : RGB(0, 0, 0));
+        EXPECT_EQ(frame.FrameBitmap()->Canvas().LockCount(), 0);
+    }
 }
 
 // ---- the corpus ----------------------------------------------------------------------

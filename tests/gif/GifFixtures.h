@@ -8,46 +8,15 @@
 #include <vector>
 
 #include "gif/ZelkGIF.h"
+#include "tests/support/GifGenerator.h"
 
 namespace zelk::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Append16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// Codes of given widths packed least significant bit first.
-inline Bytes PackCodes(const std::vector<std::pair<uint32_t, int>>& codes) {
-    Bytes out;
-    uint64_t acc = 0;
-    int bits = 0;
-    for (const auto& [code, width] : codes) {
-        acc |= static_cast<uint64_t>(code) << bits;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
-    return out;
-}
-
-// Data split into sub-blocks of at most blockSize bytes, then the terminator.
-inline Bytes SubBlocks(const Bytes& data, size_t blockSize = 255, bool terminate = true) {
-    Bytes out;
-    for (size_t i = 0; i < data.size(); i += blockSize) {
-        const size_t n = std::min(blockSize, data.size() - i);
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
-                   data.begin() + static_cast<std::ptrdiff_t>(i + n));
-    }
-    if (terminate) out.push_back(0);
-    return out;
-}
+using generator::Append16;
+using generator::PackCodes;
+using generator::SubBlocks;
 
 // A code stream (size byte + sub-blocks) of codes all of one width.
 inline Bytes CodeStream(uint8_t codeSize, const std::vector<uint32_t>& codes, int width) {

@@ -1,9 +1,12 @@
-// Every frame of every GIF in the shared corpus, decoded by our reader and decoder
-// and by giflib, must give the same colour indices. Files where the two may not
-// agree are listed below with what we do instead and why; a listed file that
-// stops behaving as listed fails too, so the list cannot go stale.
+// Every frame of every GIF in the shared corpus, and of the files our generator
+// writes the way other encoders do, decoded by our reader and decoder and by
+// giflib, must give the same colour indices wherever giflib's index lies inside the
+// frame's colour table. Saved again, each file must still give giflib the same
+// indices. Files giflib rejects are listed below with what we do instead and why;
+// a listed file that stops behaving as listed fails too, so the list cannot go stale.
 #include <gif_lib.h>
 
+#include "tests/support/GifGenerator.h"
 #include "tests/support/GiflibReference.h"
 #include <gtest/gtest.h>
 
@@ -25,47 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using reference::CorpusGifs;
+using reference::DecodeWithGiflib;
+using reference::FramePixels;
+using reference::GiflibDecode;
 using reference::MemoryReader;
 using reference::ReadFile;
 using reference::ReadFromMemory;
 using Bytes = std::vector<uint8_t>;
 
-// A frame's colour indices in its own extent, top row first.
-struct FramePixels {
-    int width = 0;
-    int height = 0;
-    Bytes indices;
-    bool operator==(const FramePixels&) const = default;
-};
-
 // ---- the corpus ----------------------------------------------------------------
-
-// ---- giflib ------------------------------------------------------------------------
-
-struct GiflibDecode {
-    bool accepted = false;
-    std::vector<FramePixels> frames;
-};
-
-GiflibDecode DecodeWithGiflib(const Bytes& file) {
-    GiflibDecode result;
-    MemoryReader reader{&file};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
-    if (gif == nullptr) return result;
-    result.accepted = DGifSlurp(gif) == GIF_OK;
-    if (result.accepted) {
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            const SavedImage& image = gif->SavedImages[i];
-            FramePixels frame{image.ImageDesc.Width, image.ImageDesc.Height, {}};
-            const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-            if (image.RasterBits != nullptr) frame.indices.assign(image.RasterBits, image.RasterBits + count);
-            result.frames.push_back(std::move(frame));
-        }
-    }
-    DGifCloseFile(gif, &error);
-    return result;
-}
 
 // ---- ours ----------------------------------------------------------------------------
 
@@ -73,9 +44,7 @@ struct FrameResult {
     std::string error;  // the decode's message, empty when it decoded
     bool damaged = false;
     FramePixels pixels;
-    uint8_t codeSize = 0;
-    uint8_t colorBits = 0;
-    bool startsWithClear = true;
+    int tableSize = 0;  // colours of the table the frame is shown with
 };
 
 struct OurDecode {
@@ -96,30 +65,13 @@ FramePixels IndicesOf(TBitmap& bitmap) {
     return pixels;
 }
 
-// Whether the first code of a code stream (size byte, then sub-blocks) is a Clear code.
-bool StartsWithClear(TMemoryStream& codeStream) {
-    const uint8_t* p = codeStream.Memory();
-    const int64_t size = codeStream.Size();
-    if (size < 1) return false;
-    const int codeSize = std::clamp<int>(p[0], kMinLzwCodeSize, kMaxLzwCodeSize);
-    uint32_t bits = 0;
-    int have = 0;
-    for (int64_t pos = 1; pos < size && have < 16;) {
-        const int64_t length = p[pos++];
-        for (int64_t i = 0; i < length && pos < size && have < 16; ++i, have += 8) bits |= uint32_t{p[pos++]} << have;
-    }
-    return have >= codeSize + 1 && (bits & ((1u << (codeSize + 1)) - 1)) == (1u << codeSize);
-}
-
 FrameResult DecodeFrame(TGIFFrame& frame) {
     FrameResult r;
-    if (frame.Item->CodeStream && frame.Item->CodeStream->Size() > 0) {
-        r.codeSize = frame.Item->CodeStream->Memory()[0];
-        r.startsWithClear = StartsWithClear(*frame.Item->CodeStream);
-    }
-    r.colorBits = frame.Item->ColorBits;
     try {
         r.pixels = IndicesOf(*frame.FrameBitmap());
+        TMemoryStream& code = *frame.Item->CodeStream;
+        r.tableSize = frame.Item->Colors.Count > 0 ? frame.Item->Colors.Count
+                                                   : DefaultColorMap(code.Size() > 0 ? code.Memory()[0] : 0).Count;
     } catch (const Exception& e) {
         r.error = e.Message();
     }
@@ -148,30 +100,6 @@ OurDecode DecodeWithZelk(const Bytes& file) {
 
 // ---- where giflib is no yardstick ---------------------------------------------------
 
-// Rules of our decoder that give other indices than giflib's for some frames.
-enum class Rule {
-    kNone,
-    // The literal rule: codes up to 2^ColorBits - 1 are pixel values, also where
-    // the minimum code size is smaller than the colour table's bits (giflib takes
-    // codes from 2^codeSize + 2 on as strings). Such codes give fewer pixels, so a
-    // stream without End code can run out before the picture is full.
-    kLiteralsUpToTableSize,
-    // A code stream that does not start with a Clear code starts with old code 0,
-    // so its first code adds a table entry that giflib does not add: every later
-    // entry and every width change come one code early, and the codes that follow
-    // may form a chain loop, which is tolerated as damage.
-    kNoLeadingClear,
-};
-
-bool RuleApplies(Rule rule, const FrameResult& frame) {
-    switch (rule) {
-        case Rule::kNone: return false;
-        case Rule::kLiteralsUpToTableSize: return frame.codeSize < frame.colorBits;
-        case Rule::kNoLeadingClear: return !frame.startsWithClear;
-    }
-    return false;
-}
-
 // A frame with a documented result of its own.
 struct FrameNote {
     int frame;
@@ -185,7 +113,6 @@ struct Expectation {
     bool giflibAccepts = true;
     std::string loadError{};      // LoadFromStream's message, or empty
     int framesAfterLoad = -1;     // -1: as many frames as giflib finds
-    Rule rule = Rule::kNone;      // frames the rule covers may differ from giflib's
     std::vector<FrameNote> frames{};
 };
 
@@ -193,21 +120,6 @@ const FramePixels kTwoByTwoOfIndexZero{2, 2, {0, 0, 0, 0}};
 
 const std::map<std::string, Expectation>& ExpectedDifferences() {
     static const std::map<std::string, Expectation> table = {
-        {"gifplayer-muybridge.gif",
-         {.reason = "most frames have a minimum code size below the global table's 7 bits; frame 60 "
-                    "fills its picture with its last code and has no End code, and the 8 bits left "
-                    "cannot form the 9-bit code read after the last pixel",
-          .rule = Rule::kLiteralsUpToTableSize,
-          .frames = {{.frame = 60, .error = SReadError}}}},
-        {"animated-red-blue.gif",
-         {.reason = "frame 1 has a minimum code size of 2 with an 8-bit global table",
-          .rule = Rule::kLiteralsUpToTableSize}},
-        {"muybridge.gif",
-         {.reason = "no frame's code stream starts with a Clear code",
-          .rule = Rule::kNoLeadingClear}},
-        {"empty-palette.gif",
-         {.reason = "frame 1 has no colour table and the file no global one",
-          .frames = {{.frame = 1, .error = SWrongColorCount}}}},
         {"no-frames.gif",
          {.reason = "a file without frames loads as an image without frames; giflib rejects it",
           .giflibAccepts = false,
@@ -267,15 +179,17 @@ void CheckNotedFrame(const FrameResult& frame, const FrameNote& note) {
     }
 }
 
-class CorpusFile : public testing::TestWithParam<fs::path> {};
+// Where our indices first differ from giflib's, leaving out pixels whose index in
+// giflib lies outside the frame's colour table; an empty text when they agree.
+std::string Disagreement(const FrameResult& ours, const FramePixels& theirs) {
+    FramePixels compared = ours.pixels;
+    if (compared.indices.size() == theirs.indices.size())
+        for (size_t i = 0; i < theirs.indices.size(); ++i)
+            if (theirs.indices[i] >= ours.tableSize) compared.indices[i] = theirs.indices[i];
+    return compared == theirs ? std::string() : FirstDifference(compared, theirs);
+}
 
-TEST_P(CorpusFile, DecodesLikeGiflibOrAsListed) {
-    const std::string name = GetParam().filename().string();
-    const Expectation& expected = ExpectationFor(name);
-    SCOPED_TRACE(name + (expected.reason[0] != '\0' ? std::string(": ") + expected.reason : std::string()));
-
-    const Bytes file = ReadFile(GetParam());
-    ASSERT_FALSE(file.empty());
+void ExpectLikeGiflibOrAsListed(const Bytes& file, const Expectation& expected) {
     const GiflibDecode reference = DecodeWithGiflib(file);
     const OurDecode ours = DecodeWithZelk(file);
 
@@ -286,8 +200,6 @@ TEST_P(CorpusFile, DecodesLikeGiflibOrAsListed) {
     if (reference.accepted) {
         ASSERT_EQ(ours.frames.size(), reference.frames.size());
     }
-
-    int ruleFramesThatDiffer = 0;
     for (size_t i = 0; i < ours.frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         const FrameResult& frame = ours.frames[i];
@@ -298,30 +210,23 @@ TEST_P(CorpusFile, DecodesLikeGiflibOrAsListed) {
             continue;
         }
         ASSERT_TRUE(reference.accepted) << "giflib rejects the file: each frame needs a note";
-        const FramePixels& theirs = reference.frames[i];
-        if (RuleApplies(expected.rule, frame)) {
-            if (expected.rule == Rule::kLiteralsUpToTableSize && frame.error == SReadError) {
-                ++ruleFramesThatDiffer;
-                continue;
-            }
-            // The rule changes indices, never the extent; only a chain loop is damage.
-            EXPECT_EQ(frame.error, "");
-            EXPECT_EQ(Describe(frame.pixels), Describe(theirs));
-            if (expected.rule != Rule::kNoLeadingClear) {
-                EXPECT_FALSE(frame.damaged);
-            }
-            if (!(frame.pixels == theirs)) ++ruleFramesThatDiffer;
-            continue;
-        }
         EXPECT_EQ(frame.error, "");
         EXPECT_FALSE(frame.damaged);
-        EXPECT_TRUE(frame.pixels == theirs) << FirstDifference(frame.pixels, theirs);
-    }
-    if (expected.rule != Rule::kNone) {
-        EXPECT_GT(ruleFramesThatDiffer, 0) << "the rule changes nothing here: unlist it";
+        EXPECT_EQ(Disagreement(frame, reference.frames[i]), "");
     }
     for (const FrameNote& note : expected.frames)
         EXPECT_LT(note.frame, static_cast<int>(ours.frames.size())) << "listed frame " << note.frame << " is missing";
+}
+
+class CorpusFile : public testing::TestWithParam<fs::path> {};
+
+TEST_P(CorpusFile, DecodesLikeGiflibOrAsListed) {
+    const std::string name = GetParam().filename().string();
+    const Expectation& expected = ExpectationFor(name);
+    SCOPED_TRACE(name + (expected.reason[0] != '\0' ? std::string(": ") + expected.reason : std::string()));
+    const Bytes file = ReadFile(GetParam());
+    ASSERT_FALSE(file.empty());
+    ExpectLikeGiflibOrAsListed(file, expected);
 }
 
 std::string TestNameOf(const testing::TestParamInfo<fs::path>& info) {
@@ -340,6 +245,15 @@ TEST(CorpusTable, NamesOnlyCorpusFiles) {
     ASSERT_FALSE(names.empty()) << "no GIF files under " << ZELK_CORPUS_DIR;
     for (const auto& [name, expectation] : ExpectedDifferences())
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// Files written as other encoders write them: small code sizes, no leading Clear,
+// a Clear put off at a full table, no End code.
+TEST(GeneratedFiles, DecodeLikeGiflib) {
+    for (const generator::GeneratedGif& gif : generator::GeneratedGifs()) {
+        SCOPED_TRACE(gif.name);
+        ExpectLikeGiflibOrAsListed(gif.bytes, Expectation{.reason = ""});
+    }
 }
 
 }  // namespace

@@ -30,34 +30,51 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
+// One decode as a test sets it up: the frame, its raster and what to tell the decoder.
+struct FrameSetup {
+    int width = 1;
+    int height = 1;
+    int bits = 8;
+    bool interlaced = false;
+    uint8_t colorBits = 8;
+    TDamagePolicy damage = dpTolerate;
+    bool listen = false;
+    bool topDown = false;
+};
+
 struct Outcome {
-    Bytes raster;
+    Bytes raster;  // always bottom-up, as a BMP pixel array
     bool damaged = false;
+    bool complete = false;
     std::string error;
     int64_t position = 0;
     std::vector<Event> events;
     bool operator==(const Outcome&) const = default;
 };
 
-int RowBytes(int width, int bits) { return (width * bits + 31) / 32 * 4; }
+size_t RowSize(const FrameSetup& s) { return DibRowBytes(s.width, s.bits); }
 
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
 
-Outcome Decode(const Bytes& code, int width, int height, int bits, bool interlaced, uint8_t colorBits, bool accept,
-               bool listen = false) {
+Outcome Decode(const Bytes& code, const FrameSetup& s) {
     Outcome out;
-    const size_t size = static_cast<size_t>(RowBytes(width, bits)) * static_cast<size_t>(height);
+    const size_t rowSize = RowSize(s);
+    const size_t size = rowSize * static_cast<size_t>(s.height);
     Bytes raster(size + kGuardBytes, 0);
     std::fill(raster.begin() + static_cast<std::ptrdiff_t>(size), raster.end(), kGuard);
     auto stream = test::StreamOf(code);
-    TCodecProgressEvent progress;
-    if (listen)
-        progress = [&](TProgressStage stage, uint8_t percent, const std::string& msg) {
+    TLzwDecodeOptions options{.Interlaced = s.interlaced, .ColorBits = s.colorBits, .Damage = s.damage};
+    if (s.listen)
+        options.Progress = [&](TProgressStage stage, uint8_t percent, const std::string& msg) {
             out.events.push_back({stage, percent, msg});
         };
+    const TLzwRaster target = s.topDown ? TopDownRaster(raster.data(), s.width, s.height, s.bits)
+                                        : BottomUpRaster(raster.data(), s.width, s.height, s.bits);
     try {
-        DecodeLZW(stream, width, height, bits, interlaced, progress, out.damaged, raster.data(), colorBits, accept);
+        const TLzwDecodeResult result = DecodeLZW(stream, target, options);
+        out.damaged = result.Damaged;
+        out.complete = result.Complete;
     } catch (const Exception& e) {
         out.error = e.Message();
     }
@@ -66,59 +83,66 @@ Outcome Decode(const Bytes& code, int width, int height, int bits, bool interlac
                             [](uint8_t b) { return b == kGuard; }))
         << "wrote past the raster";
     raster.resize(size);
+    if (s.topDown)
+        for (int y = 0; y < s.height / 2; ++y)
+            std::swap_ranges(raster.begin() + static_cast<std::ptrdiff_t>(rowSize * y),
+                             raster.begin() + static_cast<std::ptrdiff_t>(rowSize * (y + 1)),
+                             raster.begin() + static_cast<std::ptrdiff_t>(rowSize * (s.height - 1 - y)));
     out.raster = raster;
     return out;
 }
 
 // The index of picture pixel (x, y) in a bottom-up raster.
-int PixelAt(const Bytes& raster, int width, int height, int bits, int x, int y) {
-    const uint8_t* row = raster.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(RowBytes(width, bits));
-    switch (bits) {
-        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-        case 4: return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15;
-        default: return row[x];
-    }
+int PixelAt(const Bytes& raster, const FrameSetup& s, int x, int y) {
+    return static_cast<int>(GetRowPixel(raster.data() + static_cast<size_t>(s.height - 1 - y) * RowSize(s), x, s.bits));
 }
 
-Bytes Picture(const Outcome& o, int width, int height, int bits = 8) {
+Bytes Picture(const Outcome& o, const FrameSetup& s) {
     Bytes out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(static_cast<uint8_t>(PixelAt(o.raster, width, height, bits, x, y)));
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) out.push_back(static_cast<uint8_t>(PixelAt(o.raster, s, x, y)));
     return out;
 }
 
 // ---- the plain decoder ------------------------------------------------------------
 
-Outcome ReferenceDecode(const Bytes& code, int width, int height, int bits, bool interlaced, uint8_t colorBits,
-                        bool accept, bool listen) {
+// The rules step by step: a bit buffer refilled one sub-block at a time, an output
+// stack, one pixel stored at a time.
+Outcome ReferenceDecode(const Bytes& code, const FrameSetup& s) {
     Outcome out;
-    const int rowSize = RowBytes(width, bits);
-    out.raster.assign(static_cast<size_t>(rowSize) * static_cast<size_t>(height), 0);
+    const int width = std::max(s.width, 0), height = std::max(s.height, 0);
+    const size_t rowSize = RowSize(s);
+    out.raster.assign(rowSize * static_cast<size_t>(height), 0);
     const int64_t size = static_cast<int64_t>(code.size());
     int64_t pos = 0;
     auto report = [&](TProgressStage stage, int percent, const std::string& msg) {
-        if (listen) out.events.push_back({stage, percent, msg});
+        if (s.listen) out.events.push_back({stage, percent, msg});
     };
     report(TProgressStage::psStarting, 0, "");
     try {
         std::vector<uint16_t> prefix(4096, 0), suffix(4096, 0), stack;
         if (pos >= size) throw EReadError(SReadError);
         int c = code[static_cast<size_t>(pos++)];
+        bool sizeDamaged = false;
         if (c < 2 || c > 9) {
-            if (!accept) throw EInvalidGraphicOperation(SCodeSizeNotInRange);
-            out.damaged = true;
+            if (s.damage == dpReject) throw EInvalidGraphicOperation(SCodeSizeNotInRange);
+            sizeDamaged = true;
             c = std::max(2, std::min(c, 9));
         }
+        out.damaged = sizeDamaged;
         uint8_t buf[300] = {};
         int bitIndex = 0, bitCount = 0;
         int codeWidth = c + 1;
         uint32_t readMask = (1u << codeWidth) - 1;
-        const uint32_t pixelMask = (1u << colorBits) - 1;
+        const int storedBits = s.bits == 1 || s.bits == 4 ? s.bits : 8;
+        const uint32_t pixelMask = (1u << std::min<int>(s.colorBits, storedBits)) - 1;
         const uint32_t clear = 1u << c, end = clear + 1;
         uint32_t nextFree = clear + 2, limit = 1u << codeWidth;
         uint32_t oldCode = 0, firstChar = 0;
-        bool full = false;
+        bool full = false, startOfStrings = true;
         int col = 0, row = 0, pass = 0;
+        int64_t put = 0;
+        const int64_t total = int64_t{width} * height;
 
         auto nextCode = [&]() -> uint32_t {
             while (bitIndex + codeWidth > bitCount && pos < size) {
@@ -139,86 +163,89 @@ Outcome ReferenceDecode(const Bytes& code, int width, int height, int bits, bool
             bitIndex += codeWidth;
             return v & readMask;
         };
-        auto putPixel = [&](uint32_t value8) {
-            const auto value = static_cast<uint8_t>(value8);
-            if (row >= height) return;
-            if (width > 0) {
-                uint8_t* p = out.raster.data() + static_cast<size_t>(height - 1 - row) * static_cast<size_t>(rowSize);
-                if (bits == 1) {
-                    uint8_t& b = p[col / 8];
-                    b = col % 8 == 0 ? static_cast<uint8_t>(value << 7) : static_cast<uint8_t>(b | (value << (7 - col % 8)));
-                } else if (bits == 4) {
-                    uint8_t& b = p[col / 2];
-                    b = col % 2 == 0 ? static_cast<uint8_t>(value << 4) : static_cast<uint8_t>(b | value);
-                } else if (bits == 8) {
-                    p[col] = value;
-                }
-            }
+        auto putPixel = [&](uint32_t value) {
+            if (put >= total) return;
+            ++put;
+            uint8_t* p = out.raster.data() + static_cast<size_t>(height - 1 - row) * rowSize;
+            SetRowPixel(p, col, s.bits, value);
             if (++col == width) {
                 col = 0;
-                row = interlaced ? NextInterlacedRow(row, height, pass) : row + 1;
+                row = s.interlaced ? NextInterlacedRow(row, height, pass) : row + 1;
             }
         };
+        auto progress = [&] {
+            if (size > 0) report(TProgressStage::psRunning, static_cast<int>(std::min<int64_t>(pos * 100 / size, 100)), "");
+        };
 
-        uint32_t cd = nextCode();
-        while (cd != end && cd != 0xFFFF && row < height) {
+        while (put < total) {
+            const uint32_t cd = nextCode();
+            if (cd == 0xFFFF) throw EInvalidGraphicOperation(SReadError);
+            if (cd == end) break;
             if (cd == clear) {
                 codeWidth = c + 1;
                 limit = 1u << codeWidth;
                 readMask = limit - 1;
                 nextFree = clear + 2;
-                cd = nextCode();
-                oldCode = cd;
-                if (cd == 0xFFFF) break;
+                full = false;
+                startOfStrings = true;
+                progress();
+                continue;
+            }
+            if (startOfStrings) {
                 firstChar = cd & pixelMask;
                 putPixel(firstChar);
-                full = false;
-            } else {
-                uint32_t current = cd;
-                const uint32_t in = cd;
-                stack.clear();
-                if (current >= nextFree) {
-                    current = oldCode;
-                    stack.push_back(static_cast<uint16_t>(firstChar));
-                }
-                while (current > pixelMask) {
-                    if (stack.size() > 4096) {
-                        if (!accept) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
-                        out.damaged = true;
-                        break;
-                    }
-                    stack.push_back(suffix[current]);
-                    current = prefix[current];
-                }
-                if (out.damaged) break;
-                firstChar = current & pixelMask;
-                stack.push_back(static_cast<uint16_t>(firstChar));
-                while (!stack.empty()) {
-                    putPixel(stack.back());
-                    stack.pop_back();
-                }
-                if (!full) {
-                    prefix[nextFree] = static_cast<uint16_t>(oldCode);
-                    suffix[nextFree] = static_cast<uint16_t>(firstChar);
-                    ++nextFree;
-                    if (nextFree >= limit) {
-                        if (codeWidth < 12) {
-                            ++codeWidth;
-                            limit <<= 1;
-                            readMask = (1u << codeWidth) - 1;
-                        } else {
-                            full = true;
-                        }
-                    }
-                }
-                oldCode = in;
+                oldCode = cd;
+                startOfStrings = false;
+                progress();
+                continue;
             }
-            cd = nextCode();
-            if (size > 0) report(TProgressStage::psRunning, static_cast<int>(pos * 100 / size), "");
+            if (sizeDamaged) break;
+            uint32_t current = cd;
+            stack.clear();
+            if (current >= nextFree) {
+                current = oldCode;
+                stack.push_back(static_cast<uint16_t>(firstChar));
+            }
+            bool loop = false;
+            while (current >= clear) {
+                if (stack.size() > 4096) {
+                    if (s.damage == dpReject) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
+                    loop = true;
+                    break;
+                }
+                stack.push_back(suffix[current]);
+                current = prefix[current];
+            }
+            if (loop) {
+                out.damaged = true;
+                break;
+            }
+            firstChar = current & pixelMask;
+            stack.push_back(static_cast<uint16_t>(firstChar));
+            while (!stack.empty()) {
+                putPixel(stack.back());
+                stack.pop_back();
+            }
+            if (!full) {
+                prefix[nextFree] = static_cast<uint16_t>(oldCode);
+                suffix[nextFree] = static_cast<uint16_t>(firstChar);
+                if (++nextFree >= limit) {
+                    if (codeWidth < 12) {
+                        ++codeWidth;
+                        limit <<= 1;
+                        readMask = limit - 1;
+                    } else {
+                        full = true;
+                    }
+                }
+            }
+            oldCode = cd;
+            progress();
         }
-        if (cd == 0xFFFF) throw EInvalidGraphicOperation(SReadError);
+        out.complete = put >= total;
     } catch (const Exception& e) {
         out.error = e.Message();
+        out.damaged = false;
         report(TProgressStage::psEnding, 0, out.error);
         out.position = pos;
         return out;
@@ -228,72 +255,11 @@ Outcome ReferenceDecode(const Bytes& code, int width, int height, int bits, bool
     return out;
 }
 
-// ---- a plain encoder for test data ---------------------------------------------
-
 Bytes Encode(const Bytes& pixels, int codeSize, size_t blockSize = 255) {
-    std::vector<std::pair<uint32_t, int>> codes;
-    const uint32_t clear = 1u << codeSize;
-    int width = codeSize + 1;
-    uint32_t next = clear + 2;
-    std::map<uint32_t, uint32_t> table;
-    auto reset = [&] {
-        table.clear();
-        width = codeSize + 1;
-        next = clear + 2;
-    };
-    // The decoder adds each entry one code later, so the width grows one code later.
-    auto added = [&] {
-        ++next;
-        if (next > (1u << width) && width < 12) ++width;
-    };
-    codes.emplace_back(clear, width);
-    if (!pixels.empty()) {
-        uint32_t s = pixels[0];
-        for (size_t i = 1; i < pixels.size(); ++i) {
-            const uint32_t key = (s << 8) | pixels[i];
-            const auto it = table.find(key);
-            if (it != table.end()) {
-                s = it->second;
-                continue;
-            }
-            codes.emplace_back(s, width);
-            table[key] = next;
-            added();
-            if (next == 4096) {
-                codes.emplace_back(clear, width);
-                reset();
-            }
-            s = pixels[i];
-        }
-        codes.emplace_back(s, width);
-        added();
-    }
-    codes.emplace_back(clear + 1, width);
-    Bytes out{static_cast<uint8_t>(codeSize)};
-    const Bytes sub = SubBlocks(PackCodes(codes), blockSize);
-    out.insert(out.end(), sub.begin(), sub.end());
-    return out;
+    return generator::EncodeLzw(pixels, {.codeSize = codeSize, .blockSize = blockSize});
 }
 
-// Pixels with runs and repeats, so strings grow long.
-Bytes PatternedPixels(std::mt19937& rng, size_t count, int colors) {
-    Bytes out;
-    std::uniform_int_distribution<int> color(0, colors - 1), run(1, 40), kind(0, 3);
-    while (out.size() < count) {
-        const int k = kind(rng);
-        if (k == 0 && out.size() > 8) {  // repeat an earlier stretch
-            const size_t from = std::uniform_int_distribution<size_t>(0, out.size() - 8)(rng);
-            const size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 200)(rng), out.size() - from);
-            for (size_t i = 0; i < n; ++i) out.push_back(out[from + i]);
-        } else if (k == 1) {
-            out.insert(out.end(), static_cast<size_t>(run(rng)), static_cast<uint8_t>(color(rng)));
-        } else {
-            out.push_back(static_cast<uint8_t>(color(rng)));
-        }
-    }
-    out.resize(count);
-    return out;
-}
+using generator::PatternedPixels;
 
 // ---- interlaced rows ----------------------------------------------------------------
 
@@ -332,49 +298,56 @@ TEST(Decoder, InterlacedRowsAreStoredInTheirPlaces) {
         const std::vector<int> order = RowOrder(height);
         Bytes pixels;
         for (int r = 0; r < height; ++r) pixels.insert(pixels.end(), 2, static_cast<uint8_t>(r));
-        const Outcome o = Decode(Encode(pixels, 4), 2, height, 8, true, 4, true);
+        const FrameSetup s{.width = 2, .height = height, .interlaced = true, .colorBits = 4};
+        const Outcome o = Decode(Encode(pixels, 4), s);
         EXPECT_EQ(o.error, "");
-        for (int r = 0; r < height; ++r) EXPECT_EQ(PixelAt(o.raster, 2, height, 8, 0, order[static_cast<size_t>(r)]), r);
+        for (int r = 0; r < height; ++r) EXPECT_EQ(PixelAt(o.raster, s, 0, order[static_cast<size_t>(r)]), r);
     }
 }
 
 // ---- the code-stream rules as fixtures ----------------------------------------------
 
-TEST(Decoder, OnePixelFrame) {
-    const Outcome o = Decode(CodeStream(2, {4, 0, 5}, 3), 1, 1, 8, false, 1, true);
-    EXPECT_EQ(o.error, "");
-    EXPECT_FALSE(o.damaged);
-    EXPECT_EQ(Picture(o, 1, 1), (Bytes{0}));
-}
-
 TEST(Decoder, FixturesOfTheCodeRules) {
     struct Case {
         const char* name;
         Bytes code;
-        int width, height;
-        uint8_t colorBits;
+        FrameSetup setup;
         Bytes picture;
-        std::string error;
-        bool damaged;
+        std::string error = "";
+        bool complete = true;
     };
+    // A code stream of codes with their widths.
+    auto codes = [](uint8_t codeSize, const std::vector<std::pair<uint32_t, int>>& list) {
+        Bytes b{codeSize};
+        const Bytes sub = SubBlocks(PackCodes(list));
+        b.insert(b.end(), sub.begin(), sub.end());
+        return b;
+    };
+    const Bytes onePixelPadded = {2, 2, PackCodes({{4, 3}, {1, 3}})[0], 0, 0};
     const std::vector<Case> cases = {
-        // Without a leading Clear the first code adds entry 6 from old code 0 and its
-        // own first pixel: "0 1".
-        {"no leading Clear", CodeStream(2, {1, 6, 5}, 3), 3, 1, 2, {1, 0, 1}, "", false},
-        // KwKwK: 1, then 6 = next free code: "1" + "1".
-        {"KwKwK", CodeStream(2, {4, 1, 6, 5}, 3), 3, 1, 2, {1, 1, 1}, "", false},
-        // A code beyond the next free code is taken as KwKwK too.
-        {"code above next free", CodeStream(2, {4, 2, 7, 5}, 3), 3, 1, 2, {2, 2, 2}, "", false},
-        // The code after a Clear is masked and stored as a pixel (5 & 3 = 1).
-        {"End right after Clear is a pixel", CodeStream(2, {4, 5, 5}, 3), 1, 1, 2, {1}, "", false},
-        // Codes up to the pixel mask are pixels: with 8 colour bits, entry 6 ("1 2") is pixel 6.
-        {"literal rule", CodeStream(2, {4, 1, 2, 6, 5}, 3), 3, 1, 8, {1, 2, 6}, "", false},
-        {"the same codes with 2 colour bits", CodeStream(2, {4, 1, 2, 6, 5}, 3), 4, 1, 2, {1, 2, 1, 2}, "", false},
-        // The picture is complete: the code after the last pixel is read, then decoding stops.
-        {"picture complete without End", CodeStream(2, {4, 1, 2, 3}, 3), 3, 1, 2, {1, 2, 3}, "", false},
-        // Clear and one pixel fill the only byte; the next code cannot be read.
-        {"data end before End", CodeStream(3, {8, 1}, 4), 2, 1, 3, {1, 0}, "Stream read error", false},
-        {"nothing after the code size", Bytes{2}, 1, 1, 2, {0}, "Stream read error", false},
+        {"one pixel", CodeStream(2, {4, 0, 5}, 3), {.colorBits = 1}, {0}},
+        // Without a leading Clear the first code is a pixel and adds no entry: code 6
+        // is the next free code, the first string "1 1".
+        {"no leading Clear", CodeStream(2, {1, 6, 5}, 3), {.width = 3, .colorBits = 2}, {1, 1, 1}},
+        {"KwKwK", CodeStream(2, {4, 1, 6, 5}, 3), {.width = 3, .colorBits = 2}, {1, 1, 1}},
+        // A code beyond the next free code reads like the next free code.
+        {"code above next free", CodeStream(2, {4, 2, 7, 5}, 3), {.width = 3, .colorBits = 2}, {2, 2, 2}},
+        // Codes below Clear are pixels and strings start at Clear + 2, whatever the
+        // colour table's depth: entry 6 is "1 2" with an 8-bit table too.
+        {"strings from Clear + 2 under a deeper table", CodeStream(2, {4, 1, 2, 6, 5}, 3), {.width = 4}, {1, 2, 1, 2}},
+        {"a string code first is a pixel of its low bits", CodeStream(2, {4, 7, 5}, 3), {.colorBits = 2}, {3}},
+        // The picture is complete with its last pixel: no End code, no code after it.
+        {"complete without End", CodeStream(2, {4, 1, 2, 3}, 3), {.width = 3, .colorBits = 2}, {1, 2, 3}},
+        // Four pixels in exactly two bytes: the last code is already 4 bits wide.
+        {"two by two without End, no bits left", codes(2, {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {0, 4}}),
+         {.width = 2, .height = 2, .colorBits = 2}, {0, 1, 2, 0}},
+        {"complete with padding", onePixelPadded, {.colorBits = 2}, {1}},
+        // Frames that lack pixels: an End code leaves the rest at 0, the end of the
+        // data is an error.
+        {"End before the last pixel", CodeStream(2, {4, 1, 5}, 3), {.width = 3, .colorBits = 2}, {1, 0, 0}, "", false},
+        {"End right after Clear", CodeStream(2, {4, 5, 5}, 3), {.colorBits = 2}, {0}, "", false},
+        {"data end before End", CodeStream(3, {8, 1}, 4), {.width = 2, .colorBits = 3}, {1, 0}, "Stream read error", false},
+        {"nothing after the code size", Bytes{2}, {.colorBits = 2}, {0}, "Stream read error", false},
         {"a terminator inside the data is passed over",
          [] {
              Bytes b{2};
@@ -384,53 +357,56 @@ TEST(Decoder, FixturesOfTheCodeRules) {
              b.push_back(0);
              return b;
          }(),
-         2, 1, 2, {1, 2}, "", false},
+         {.width = 2, .colorBits = 2}, {1, 2}},
+        // Indices are cut to the colour table's bits.
+        {"indices cut to the table", CodeStream(3, {8, 5, 6, 9}, 4), {.width = 2, .colorBits = 2}, {1, 2}},
+        {"a frame without columns stores nothing", CodeStream(2, {4, 1, 1, 5}, 3), {.width = 0, .height = 5}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = Decode(c.code, c.width, c.height, 8, false, c.colorBits, true);
+        const Outcome o = Decode(c.code, c.setup);
         EXPECT_EQ(o.error, c.error);
-        EXPECT_EQ(o.damaged, c.damaged);
-        EXPECT_EQ(Picture(o, c.width, c.height), c.picture);
+        EXPECT_FALSE(o.damaged);
+        EXPECT_EQ(o.complete, c.complete);
+        EXPECT_EQ(Picture(o, c.setup), c.picture);
     }
 }
 
-TEST(Decoder, EndingExactlyAfterTheLastPixel) {
-    // 1 x 1 picture, code size 2: Clear and one pixel take 6 bits of the only byte.
-    // The 2 bits left cannot form a 3-bit code: the read of the code after the pixel fails.
-    EXPECT_EQ(Decode(Bytes{2, 1, PackCodes({{4, 3}, {1, 3}})[0], 0}, 1, 1, 8, false, 2, true).error, "Stream read error");
-    // With a padding byte the next code can be read, and the complete picture ends decoding.
-    const Outcome padded = Decode(Bytes{2, 2, PackCodes({{4, 3}, {1, 3}})[0], 0, 0}, 1, 1, 8, false, 2, true);
-    EXPECT_EQ(padded.error, "");
-    EXPECT_EQ(Picture(padded, 1, 1), (Bytes{1}));
-}
-
-TEST(Decoder, CodeSizeOutsideTwoToNine) {
-    // Code size 1 is clamped to 2: the Clear code (4) still works, the first other code stops decoding.
-    const Bytes code = CodeStream(1, {4, 1, 4, 1, 2, 5}, 3);
-    const Outcome tolerated = Decode(code, 4, 1, 8, false, 1, true);
-    EXPECT_EQ(tolerated.error, "");
-    EXPECT_TRUE(tolerated.damaged);
-    EXPECT_EQ(Picture(tolerated, 4, 1), (Bytes{1, 1, 0, 0}));
-    EXPECT_EQ(Decode(code, 4, 1, 8, false, 1, false).error, "GIF code size not in range 2 to 9");
-    EXPECT_TRUE(Decode(CodeStream(10, {1024}, 11), 1, 1, 8, false, 8, true).damaged);
-    EXPECT_EQ(Decode(CodeStream(12, {0}, 13), 1, 1, 8, false, 8, false).error, "GIF code size not in range 2 to 9");
-}
-
-TEST(Decoder, ALoopInTheTableIsCorruptData) {
-    // Clear, 7 (beyond the table: a pixel), then 6 and 7 as KwKwK codes make entry 6
+TEST(Decoder, DamagedData) {
+    // Code size 1 is clamped to 2: Clear (4) and the pixel after it still work, the
+    // first code that would extend a string stops decoding.
+    const Bytes smallSize = CodeStream(1, {4, 1, 4, 1, 2, 5}, 3);
+    // Clear, 7 (a pixel), then 6 and 7 as codes not yet in the table make entry 6
     // point to 7 and entry 7 to 6; code 6 then never reaches a pixel.
-    std::vector<std::pair<uint32_t, int>> codes = {{4, 3}, {7, 3}, {6, 3}, {7, 3}, {6, 4}, {5, 4}};
-    Bytes data = PackCodes(codes);
-    Bytes stream{2, static_cast<uint8_t>(data.size())};
-    stream.insert(stream.end(), data.begin(), data.end());
-    stream.push_back(0);
-    const Outcome tolerated = Decode(stream, 20, 1, 8, false, 1, true);
-    EXPECT_EQ(tolerated.error, "");
-    EXPECT_TRUE(tolerated.damaged);
-    const Outcome rejected = Decode(stream, 20, 1, 8, false, 1, false);
-    EXPECT_EQ(rejected.error, "GIF encoded data is corrupt");
-    EXPECT_EQ(rejected.raster, tolerated.raster);  // what was stored stays
+    Bytes loop = {2};
+    const Bytes loopBlocks = SubBlocks(PackCodes({{4, 3}, {7, 3}, {6, 3}, {7, 3}, {6, 4}, {5, 4}}));
+    loop.insert(loop.end(), loopBlocks.begin(), loopBlocks.end());
+    struct Case {
+        const char* name;
+        Bytes code;
+        FrameSetup setup;
+        std::string rejected;
+    };
+    const std::vector<Case> cases = {
+        {"code size 1", smallSize, {.width = 4, .colorBits = 1}, "GIF code size not in range 2 to 9"},
+        {"code size 10", CodeStream(10, {1024, 1, 2}, 11), {.width = 3}, "GIF code size not in range 2 to 9"},
+        {"a loop in the table", loop, {.width = 20, .colorBits = 1}, "GIF encoded data is corrupt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome tolerated = Decode(c.code, c.setup);
+        EXPECT_EQ(tolerated.error, "");
+        EXPECT_TRUE(tolerated.damaged);
+        EXPECT_FALSE(tolerated.complete);
+        FrameSetup strict = c.setup;
+        strict.damage = dpReject;
+        const Outcome rejected = Decode(c.code, strict);
+        EXPECT_EQ(rejected.error, c.rejected);
+        if (c.rejected == SEncodedDataCorrupt) {
+            EXPECT_EQ(rejected.raster, tolerated.raster);  // what was stored stays
+        }
+    }
+    EXPECT_EQ(Picture(Decode(smallSize, {.width = 4, .colorBits = 1}), {.width = 4}), (Bytes{1, 1, 0, 0}));
 }
 
 TEST(Decoder, AFullTableAddsNothingUntilAClear) {
@@ -454,9 +430,11 @@ TEST(Decoder, AFullTableAddsNothingUntilAClear) {
     Bytes stream{2};
     const Bytes sub = SubBlocks(PackCodes(codes));
     stream.insert(stream.end(), sub.begin(), sub.end());
-    const Outcome o = Decode(stream, pixels + 3, 1, 8, false, 1, true);
+    const FrameSetup s{.width = pixels + 3, .colorBits = 1};
+    const Outcome o = Decode(stream, s);
     EXPECT_EQ(o.error, "");
-    const Bytes picture = Picture(o, pixels + 3, 1);
+    EXPECT_TRUE(o.complete);
+    const Bytes picture = Picture(o, s);
     EXPECT_EQ(picture[pixels], 0);
     EXPECT_EQ(picture[pixels + 1], 1);
     EXPECT_EQ(picture[pixels + 2], 1);
@@ -464,16 +442,14 @@ TEST(Decoder, AFullTableAddsNothingUntilAClear) {
 
 TEST(Decoder, PixelsPackAtOneAndFourBits) {
     const Bytes pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1};
-    const Outcome one = Decode(Encode(pixels, 2), 10, 1, 1, false, 1, true);
-    EXPECT_EQ(one.raster, (Bytes{0xB2, 0xC0, 0, 0}));
-    const Bytes nibbles = {15, 1, 7};
-    const Outcome four = Decode(Encode(nibbles, 4), 3, 1, 4, false, 4, true);
-    EXPECT_EQ(four.raster, (Bytes{0xF1, 0x70, 0, 0}));
+    EXPECT_EQ(Decode(Encode(pixels, 2), {.width = 10, .bits = 1, .colorBits = 1}).raster, (Bytes{0xB2, 0xC0, 0, 0}));
+    EXPECT_EQ(Decode(Encode({15, 1, 7}, 4), {.width = 3, .bits = 4, .colorBits = 4}).raster, (Bytes{0xF1, 0x70, 0, 0}));
 }
 
 TEST(Decoder, ProgressIsReportedOnlyToAListener) {
     const Bytes code = Encode({1, 2, 3, 1, 2, 3}, 2, 2);
-    const Outcome o = Decode(code, 3, 2, 8, false, 2, true, true);
+    const FrameSetup s{.width = 3, .height = 2, .colorBits = 2, .listen = true};
+    const Outcome o = Decode(code, s);
     ASSERT_GE(o.events.size(), 3u);
     EXPECT_EQ(o.events.front(), (Event{TProgressStage::psStarting, 0, ""}));
     EXPECT_EQ(o.events.back(), (Event{TProgressStage::psEnding, 100, ""}));
@@ -483,27 +459,19 @@ TEST(Decoder, ProgressIsReportedOnlyToAListener) {
     }
     Bytes cut = code;
     cut.resize(cut.size() - 3);
-    const Outcome failed = Decode(cut, 3, 2, 8, false, 2, true, true);
-    EXPECT_EQ(failed.events.back(), (Event{TProgressStage::psEnding, 0, "Stream read error"}));
-    const Outcome missing = Decode({}, 3, 2, 8, false, 2, true, true);
-    EXPECT_EQ(missing.events, (std::vector<Event>{{TProgressStage::psStarting, 0, ""},
-                                                  {TProgressStage::psEnding, 0, "Stream read error"}}));
-}
-
-TEST(Decoder, AFrameWithoutColumnsStoresNothing) {
-    const Outcome o = Decode(CodeStream(2, {4, 1, 1, 5}, 3), 0, 5, 8, false, 1, true);
-    EXPECT_EQ(o.error, "");
-    EXPECT_TRUE(o.raster.empty());
+    EXPECT_EQ(Decode(cut, s).events.back(), (Event{TProgressStage::psEnding, 0, "Stream read error"}));
+    EXPECT_EQ(Decode({}, s).events, (std::vector<Event>{{TProgressStage::psStarting, 0, ""},
+                                                      {TProgressStage::psEnding, 0, "Stream read error"}}));
 }
 
 // ---- against the plain decoder ------------------------------------------------------
 
-void ExpectSameAsReference(const Bytes& code, int width, int height, int bits, bool interlaced, uint8_t colorBits,
-                           bool accept, bool listen, const std::string& what) {
-    const Outcome mine = Decode(code, width, height, bits, interlaced, colorBits, accept, listen);
-    const Outcome ref = ReferenceDecode(code, width, height, bits, interlaced, colorBits, accept, listen);
+void ExpectSameAsReference(const Bytes& code, const FrameSetup& s, const std::string& what) {
+    const Outcome mine = Decode(code, s);
+    const Outcome ref = ReferenceDecode(code, s);
     ASSERT_EQ(mine.error, ref.error) << what;
     ASSERT_EQ(mine.damaged, ref.damaged) << what;
+    ASSERT_EQ(mine.complete, ref.complete) << what;
     ASSERT_EQ(mine.raster, ref.raster) << what;
     ASSERT_EQ(mine.events, ref.events) << what;
     ASSERT_EQ(mine.position, ref.position) << what;
@@ -515,30 +483,41 @@ TEST(DecoderAgainstReference, ValidStreamsGiveTheirPixels) {
         const int colorBits = 1 + round % 8;
         const int width = 1 + static_cast<int>(rng() % 70), height = 1 + static_cast<int>(rng() % 30);
         const Bytes pixels = PatternedPixels(rng, static_cast<size_t>(width * height), 1 << colorBits);
-        const Bytes code = Encode(pixels, std::max(2, colorBits), 1 + rng() % 255);
-        const bool interlaced = round % 3 == 0;
-        const int bits = colorBits == 1 ? 1 : colorBits <= 4 ? 4 : 8;
+        const generator::LzwStyle style{.codeSize = std::max(2, colorBits + static_cast<int>(rng() % 2)),
+                                        .leadingClear = rng() % 2 == 0,
+                                        .deferClearBy = static_cast<int>(rng() % 3) * 50,
+                                        .endCode = rng() % 2 == 0,
+                                        .blockSize = 1 + rng() % 255};
+        const Bytes code = generator::EncodeLzw(pixels, style);
+        const FrameSetup s{.width = width,
+                      .height = height,
+                      .bits = colorBits == 1 ? 1 : colorBits <= 4 ? 4 : 8,
+                      .interlaced = round % 3 == 0,
+                      .colorBits = static_cast<uint8_t>(colorBits),
+                      .damage = dpReject,
+                      .listen = round % 5 == 0,
+                      .topDown = round % 2 == 1};
         const std::string what = "round " + std::to_string(round);
-        const Outcome mine = Decode(code, width, height, bits, interlaced, static_cast<uint8_t>(colorBits), false);
+        const Outcome mine = Decode(code, s);
         ASSERT_EQ(mine.error, "") << what;
-        ASSERT_FALSE(mine.damaged) << what;
-        if (!interlaced) {
-            ASSERT_EQ(Picture(mine, width, height, bits), pixels) << what;
+        ASSERT_TRUE(mine.complete) << what;
+        if (!s.interlaced) {
+            ASSERT_EQ(Picture(mine, s), pixels) << what;
         }
-        ExpectSameAsReference(code, width, height, bits, interlaced, static_cast<uint8_t>(colorBits), false, round % 5 == 0,
-                              what);
+        ExpectSameAsReference(code, s, what);
     }
 }
 
 TEST(DecoderAgainstReference, LargePicturesFillAndClearTheTable) {
     std::mt19937 rng(99);
     for (int round = 0; round < 6; ++round) {
-        const int width = 300 + round * 17, height = 200;
-        const Bytes pixels = PatternedPixels(rng, static_cast<size_t>(width * height), round % 2 ? 256 : 16);
-        const Bytes code = Encode(pixels, 8);
-        ExpectSameAsReference(code, width, height, 8, round % 3 == 2, 8, false, false, "round " + std::to_string(round));
-        const Outcome mine = Decode(code, width, height, 8, false, 8, false);
-        EXPECT_EQ(Picture(mine, width, height), pixels);
+        const FrameSetup s{.width = 300 + round * 17, .height = 200, .interlaced = round % 3 == 2, .topDown = round % 2 == 0};
+        const Bytes pixels = PatternedPixels(rng, static_cast<size_t>(s.width * s.height), round % 2 ? 256 : 16);
+        const Bytes code = generator::EncodeLzw(pixels, {.codeSize = 8, .deferClearBy = round * 100});
+        ExpectSameAsReference(code, s, "round " + std::to_string(round));
+        if (!s.interlaced) {
+            EXPECT_EQ(Picture(Decode(code, s), s), pixels);
+        }
     }
 }
 
@@ -546,8 +525,6 @@ TEST(DecoderAgainstReference, MutatedAndRandomStreams) {
     std::mt19937 rng(77);
     for (int round = 0; round < 3000; ++round) {
         const int width = static_cast<int>(rng() % 40), height = 1 + static_cast<int>(rng() % 20);
-        const uint8_t colorBits = static_cast<uint8_t>(rng() % 9);
-        const int bits = std::vector<int>{1, 4, 8, 8}[rng() % 4];
         Bytes code;
         if (round % 3 == 0) {
             // Random sub-block bytes behind a random code size.
@@ -558,16 +535,23 @@ TEST(DecoderAgainstReference, MutatedAndRandomStreams) {
             code.insert(code.end(), sub.begin(), sub.end());
         } else {
             const int cs = 2 + static_cast<int>(rng() % 7);
-            code = Encode(PatternedPixels(rng, static_cast<size_t>(std::max(width, 1) * height), 1 << cs), cs);
+            code = generator::EncodeLzw(PatternedPixels(rng, static_cast<size_t>(std::max(width, 1) * height), 1 << cs),
+                                        {.codeSize = cs, .leadingClear = rng() % 2 == 0});
             for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
                 const size_t at = 2 + rng() % std::max<size_t>(code.size() - 2, 1);
                 if (at < code.size()) code[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
             }
             if (rng() % 4 == 0) code.resize(rng() % code.size());
         }
-        const bool accept = rng() % 2 == 0;
-        ExpectSameAsReference(code, width, height, bits, rng() % 3 == 0, colorBits, accept, rng() % 4 == 0,
-                              "round " + std::to_string(round));
+        const FrameSetup s{.width = width,
+                      .height = height,
+                      .bits = std::vector<int>{1, 4, 8, 8}[rng() % 4],
+                      .interlaced = rng() % 3 == 0,
+                      .colorBits = static_cast<uint8_t>(rng() % 9),
+                      .damage = rng() % 2 == 0 ? dpTolerate : dpReject,
+                      .listen = rng() % 4 == 0,
+                      .topDown = rng() % 2 == 0};
+        ExpectSameAsReference(code, s, "round " + std::to_string(round));
     }
 }
 

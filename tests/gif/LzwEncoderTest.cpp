@@ -117,9 +117,10 @@ TEST(LzwEncoder, AFullTableReadsBackThroughTheDecoder) {
         const Bytes coded = test::Encode(r);
         TMemoryStream in = test::StreamOf(coded);
         Bytes raster(r.stored.size(), 0);
-        bool damaged = true;
-        DecodeLZW(in, width, height, bits, false, {}, damaged, raster.data(), static_cast<uint8_t>(bits), false);
-        EXPECT_FALSE(damaged) << bits;
+        const TLzwDecodeResult result = DecodeLZW(in, BottomUpRaster(raster.data(), width, height, bits),
+                                                  {.ColorBits = static_cast<uint8_t>(bits), .Damage = dpReject});
+        EXPECT_FALSE(result.Damaged) << bits;
+        EXPECT_TRUE(result.Complete) << bits;
         EXPECT_EQ(raster, r.stored) << bits;
     }
 }

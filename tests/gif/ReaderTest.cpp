@@ -159,8 +159,6 @@ TEST(Reader, EveryFailureRaisesItsMessageAndNoChangeNotification) {
          Raised::ReadError, "Stream read error", 0},
         {"frame 0 ends before its End code", GifBuilder().Raw(start).Raw(cutFrame).bytes(), true,
          Raised::GraphicOperation, "Stream read error", 0},
-        {"frame 0 without any colour table", GifBuilder().Raw(noTables).Raw(frame).bytes(), true,
-         Raised::GraphicOperation, "Wrong number of colors; must be a power of 2", 0},
         {"frame 0 code size 1, damage not accepted",
          GifBuilder().Raw(start).Image(0, 0, 1, 1, 0, test::CodeStream(1, {2, 0, 3}, 2)).bytes(), false,
          Raised::GraphicOperation, "GIF code size not in range 2 to 9", 0},

@@ -43,16 +43,8 @@ inline Raster MakeRaster(int width, int height, int bits, const Bytes& topDown) 
     r.stored.assign(row * static_cast<size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
         uint8_t* out = r.stored.data() + row * static_cast<size_t>(height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t v = topDown[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-            if (bits == 8) {
-                out[x] = v;
-            } else if (bits == 4) {
-                out[x / 2] |= static_cast<uint8_t>((x % 2 == 0) ? (v & 0x0F) << 4 : (v & 0x0F));
-            } else {
-                if (v & 1) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-            }
-        }
+        for (int x = 0; x < width; ++x)
+            SetRowPixel(out, x, bits, topDown[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]);
     }
     return r;
 }
@@ -125,7 +117,7 @@ public:
         while (y < r.height) {
             const uint8_t* row = r.stored.data() + static_cast<size_t>(r.height - 1 - y) * rowBytes;
             for (int x = 0; x < r.width; ++x, ++pixelNumber) {
-                const uint32_t p = PixelAt(row, x, r.bits);
+                const uint32_t p = GetRowPixel(row, x, r.bits);
                 ++length;
                 if (length == 1) {
                     prefix = p;
@@ -182,11 +174,6 @@ private:
         uint8_t suffix = 0;
     };
 
-    static uint32_t PixelAt(const uint8_t* row, int x, int bits) {
-        if (bits == 8) return row[x];
-        if (bits == 4) return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-        return (row[x / 8] >> (7 - x % 8)) & 1;
-    }
 
     void Emit(uint32_t code) {
         emitted.push_back({code, codeWidth_});

@@ -57,4 +57,38 @@ inline int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
     return static_cast<int>(n);
 }
 
+// A frame's colour indices in its own extent, top row first.
+struct FramePixels {
+    int width = 0;
+    int height = 0;
+    Bytes indices;
+    bool operator==(const FramePixels&) const = default;
+};
+
+struct GiflibDecode {
+    bool accepted = false;
+    std::vector<FramePixels> frames;
+};
+
+// Every frame's indices as giflib decodes the file; nothing when it rejects it.
+inline GiflibDecode DecodeWithGiflib(const Bytes& file) {
+    GiflibDecode result;
+    MemoryReader reader{&file};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+    if (gif == nullptr) return result;
+    result.accepted = DGifSlurp(gif) == GIF_OK;
+    if (result.accepted) {
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            FramePixels frame{image.ImageDesc.Width, image.ImageDesc.Height, {}};
+            const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+            if (image.RasterBits != nullptr) frame.indices.assign(image.RasterBits, image.RasterBits + count);
+            result.frames.push_back(std::move(frame));
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return result;
+}
+
 }  // namespace zelk::reference

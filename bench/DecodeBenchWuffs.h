@@ -1,0 +1,21 @@
+// Wuffs' GIF decoder behind a small C interface for the decode benchmark.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct WuffsGifDecoder WuffsGifDecoder;
+
+WuffsGifDecoder* WuffsGifNew(void);
+void WuffsGifFree(WuffsGifDecoder* decoder);
+// Decodes every frame of the GIF file in memory; the pixels of the frames'
+// rectangles, or -1 when Wuffs rejects the file.
+int64_t WuffsGifDecodeAll(WuffsGifDecoder* decoder, const uint8_t* data, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
