@@ -77,6 +77,12 @@ void TWindowWidget::closeEvent(QCloseEvent* event) {
     if (control_ != nullptr) control_->WidgetClosed();
 }
 
+void TWindowWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (control_ != nullptr && event->type() == QEvent::ActivationChange)
+        control_->WidgetActivationChanged(isActiveWindow());
+}
+
 }  // namespace ui_detail
 
 // ---- TControl --------------------------------------------------------------

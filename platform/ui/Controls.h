@@ -198,6 +198,8 @@ protected:
     void WidgetResized(int clientWidth, int clientHeight);
     // The window's widget was closed by the window system (the user).
     virtual void WidgetClosed() {}
+    // The window's widget became the active window or stopped being it.
+    virtual void WidgetActivationChanged(bool) {}
 
 private:
     friend class TControl;

@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "MainThread.h"
+
 namespace zelk {
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {
@@ -26,7 +28,10 @@ void TForm::SetFont(const TFont& font) {
     ApplyFont(Widget(), font_);
 }
 
-bool TForm::Active() const { return Widget()->isVisible() && Widget()->isActiveWindow(); }
+bool TForm::Active() const {
+    if (!InMainThread()) return active_.load();
+    return Widget()->isVisible() && Widget()->isActiveWindow();
+}
 
 void TForm::Show() {
     if (position_ == TPosition::poScreenCenter) {

@@ -40,7 +40,7 @@ public:
     void SetPosition(TPosition value) { position_ = value; }
     const TFont& Font() const { return font_; }
     void SetFont(const TFont& font);
-    // The form has the keyboard focus of the desktop.
+    // The form has the keyboard focus of the desktop (any thread).
     bool Active() const;
 
     void Show();
@@ -54,8 +54,10 @@ protected:
     void PlaceWidget() override;
     void ShowOrHideWidget() override;
     void WidgetClosed() override;
+    void WidgetActivationChanged(bool active) override { active_.store(active); }
 
 private:
+    std::atomic<bool> active_{false};
     std::string caption_;
     TPosition position_ = TPosition::poDesigned;
     TFont font_;
