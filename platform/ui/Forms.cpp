@@ -42,7 +42,6 @@ void TForm::Show() {
         }
     }
     SetVisible(true);
-    Widget()->raise();
     Widget()->activateWindow();
 }
 
