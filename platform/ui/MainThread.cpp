@@ -25,8 +25,10 @@ bool InMainThread() { return std::this_thread::get_id() == mainThreadId; }
 namespace ui_detail {
 
 TMainThreadQueue& TMainThreadQueue::Instance() {
-    static TMainThreadQueue queue;
-    return queue;
+    // Never destroyed: a thread that frees itself may still hand a call over or
+    // say it ended while the program's static objects go away.
+    static TMainThreadQueue* queue = new TMainThreadQueue;
+    return *queue;
 }
 
 TMainThreadQueue::TMainThreadQueue() : eventFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -71,15 +73,19 @@ bool TMainThreadQueue::RunPending() {
         } catch (...) {
             error = std::current_exception();
         }
+        const bool waited = record->waited;
         {
             std::lock_guard lock(mutex_);
             serving_.pop_back();
             record->finished = true;
             record->ran = true;
-            record->error = record->waited ? error : nullptr;
+            // Moved, not copied: the waiter ends up with the only reference, so
+            // the error is freed on its thread, where it was last used.
+            if (waited) record->error = std::move(error);
         }
         answered_.notify_all();
-        if (error && !record->waited) {
+        record.reset();
+        if (error) {
             // A posted call has nobody waiting for its answer: report it here.
             try {
                 std::rethrow_exception(error);

@@ -73,14 +73,13 @@ void TThread::Run() {
         counted = countedSelfFreeing_;
         finished_.store(true);
         if (freeSelf) thread_.detach();
+        // Once the lock is released, WaitFor may return and the object go.
+        wake_.notify_all();
     }
-    wake_.notify_all();
     if (freeSelf) delete this;
     if (counted) {
-        {
-            std::lock_guard lock(selfFreeingMutex);
-            --selfFreeingRunning;
-        }
+        std::lock_guard lock(selfFreeingMutex);
+        --selfFreeingRunning;
         selfFreeingEnded.notify_all();
     }
     ui_detail::TMainThreadQueue::Instance().Notify();
@@ -91,12 +90,12 @@ void TThread::Suspend() {
     ++suspendCount_;
 }
 
+// Notifying under the lock: once it is released, a thread that frees itself may
+// end and take its condition variable with it.
 void TThread::Resume() {
-    {
-        std::lock_guard lock(mutex_);
-        if (suspendCount_ > 0) --suspendCount_;
-        if (suspendCount_ == 0 && !launched_) Launch();
-    }
+    std::lock_guard lock(mutex_);
+    if (suspendCount_ > 0) --suspendCount_;
+    if (suspendCount_ == 0 && !launched_) Launch();
     wake_.notify_all();
 }
 
@@ -106,10 +105,8 @@ bool TThread::Suspended() const {
 }
 
 void TThread::Terminate() {
-    {
-        std::lock_guard lock(mutex_);
-        terminated_.store(true);
-    }
+    std::lock_guard lock(mutex_);
+    terminated_.store(true);
     wake_.notify_all();
 }
 
@@ -155,7 +152,10 @@ void TThread::Synchronize(const TThreadMethod& method) {
     record->owner = this;
     record->waited = true;
     ui_detail::TMainThreadQueue::Instance().Hand(record);
-    if (record->error) std::rethrow_exception(record->error);
+    if (std::exception_ptr error = std::move(record->error)) {
+        record.reset();
+        std::rethrow_exception(error);
+    }
 }
 
 void TThread::CancelSynchronize() { ui_detail::TMainThreadQueue::Instance().Refuse(this); }

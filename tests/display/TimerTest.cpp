@@ -81,7 +81,9 @@ TEST_F(TimerTest, NothingTicksWithIntervalZeroOrDisabled) {
             timer.SetOnTimer(counter.Handler());
             PumpFor(40);
             EXPECT_EQ(counter.ticks.load(), 0) << threaded << zeroInterval;
-            if (threaded) EXPECT_TRUE(timer.Worker()->Suspended());
+            if (threaded) {
+                EXPECT_TRUE(timer.Worker()->Suspended());
+            }
         }
     }
 }
@@ -274,16 +276,18 @@ TEST_F(TimerTest, ATickHandedOverBeforeTheTimerIsDestroyedNeverReachesIt) {
 // Destroying the timer from its own tick, synchronized and on the worker.
 TEST_F(TimerTest, ATimerMayBeDestroyedByItsOwnTick) {
     for (bool sync : {true, false}) {
-        std::atomic<TZelkTimer*> timer{new TZelkTimer};
+        auto* created = new TZelkTimer;
+        std::atomic<TZelkTimer*> timer{nullptr};  // armed once the main thread is done with it
         std::atomic<bool> destroyed{false};
-        timer.load()->SetSyncEvent(sync);
-        timer.load()->SetInterval(1);
-        timer.load()->SetOnTimer([&](TObject*) {
+        created->SetSyncEvent(sync);
+        created->SetInterval(1);
+        created->SetOnTimer([&](TObject*) {
             if (TZelkTimer* t = timer.exchange(nullptr)) {
                 delete t;
                 destroyed = true;
             }
         });
+        timer = created;
         ASSERT_TRUE(PumpUntil([&] { return destroyed.load(); })) << sync;
     }
 }
