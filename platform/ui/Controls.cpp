@@ -114,6 +114,13 @@ void TControl::StoreBounds(const TRect& bounds) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+    if (!InMainThread()) {
+        // A worker's change (auto-sizing during a repaint) moves the widget later.
+        PostToMainThread([self = self_, left, top, width, height] {
+            if (TControl* control = self->load()) control->SetBounds(left, top, width, height);
+        });
+        return;
+    }
     if (autoSize_ && !HasState(csLoading)) {
         int w = width, h = height;
         if (CanAutoSize(w, h)) {

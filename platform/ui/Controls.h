@@ -83,7 +83,8 @@ public:
     virtual int ClientWidth() const { return Width(); }
     virtual int ClientHeight() const { return Height(); }
     TRect ClientRect() const { return TRect{0, 0, ClientWidth(), ClientHeight()}; }
-    // With AutoSize on, the size is what CanAutoSize proposes.
+    // With AutoSize on, the size is what CanAutoSize proposes. From a worker the
+    // change is made on the main thread later.
     virtual void SetBounds(int left, int top, int width, int height);
     void SetLeft(int value) { SetBounds(value, Top(), Width(), Height()); }
     void SetTop(int value) { SetBounds(Left(), value, Width(), Height()); }

@@ -15,7 +15,6 @@ namespace zelk {
 namespace {
 
 using test::ImageOnForm;
-using test::PumpFor;
 using test::PumpUntil;
 using test::SolidImage;
 
@@ -102,33 +101,25 @@ TEST_F(ImageControlTest, AnErrorWhilePaintingRestoresTheFlagsAndTheCanvasLock) {
     f.image->during = nullptr;
 }
 
-TEST_F(ImageControlTest, RefreshImageDuringPaintDoesNotInvalidate) {
+TEST_F(ImageControlTest, RefreshImageInvalidatesExceptDuringPaintOrDestruction) {
     ImageOnForm f;
-    PumpFor(20);
     int refreshes = 0;
     f.image->during = [&](SolidImage& self) {
         ++refreshes;
         self.RefreshImage();
     };
-    f.image->Repaint();
-    const int draws = f.image->drawsOnMain.load();
-    PumpFor(50);
+    const int before = f.image->invalidations;
+    f.image->Repaint();  // invalidates once itself
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(f.image->drawsOnMain.load(), draws);
+    EXPECT_EQ(f.image->invalidations, before + 1);
 
-    // Outside painting it does.
     f.image->during = nullptr;
     f.image->RefreshImage();
-    ASSERT_TRUE(PumpUntil([&] { return f.image->drawsOnMain.load() > draws; }));
-}
+    EXPECT_EQ(f.image->invalidations, before + 2);
 
-TEST_F(ImageControlTest, RefreshImageDuringDestructionDoesNothing) {
-    ImageOnForm f;
     f.image->Destroying();
-    const int draws = f.image->drawsOnMain.load();
     f.image->RefreshImage();
-    PumpFor(30);
-    EXPECT_EQ(f.image->drawsOnMain.load(), draws);
+    EXPECT_EQ(f.image->invalidations, before + 2);
 }
 
 class PaletteForm : public TForm {

@@ -19,6 +19,7 @@ public:
     std::atomic<TColor> fill{RGB(0, 128, 255)};
     std::atomic<int> drawsOnMain{0};
     std::atomic<int> drawsOnWorkers{0};
+    int invalidations = 0;  // main thread
     std::function<void(SolidImage&)> during;  // runs inside DrawImageContent
     HPALETTE palette = nullptr;
 
@@ -41,6 +42,10 @@ protected:
         if (during) during(*this);
     }
     HPALETTE GetPalette() override { return palette; }
+    void Invalidated() override {
+        ++invalidations;
+        TZelkImageControl::Invalidated();
+    }
 };
 
 // A shown form with one image control on it.
