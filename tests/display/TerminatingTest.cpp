@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QWidget>
 #include <atomic>
 
 #include "UiTestSupport.h"
 #include "display/ZelkTimer.h"
+#include "platform/ui/Forms.h"
 
 namespace zelk {
 namespace {
@@ -18,16 +20,29 @@ double ProcessCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(TerminatingTest, TheWorkerNeitherTicksNorSpinsWhileTheApplicationEnds) {
+// The loop runs the main form until Terminate; the timer's worker then neither
+// ticks nor spins.
+TEST(TerminatingTest, TheWorkerNeitherTicksNorSpinsOnceTheLoopHasEnded) {
     test::EnsureApplication();
     std::atomic<int> ticks{0};
     auto timer = std::make_unique<TZelkTimer>();
     timer->SetSyncEvent(false);
     timer->SetInterval(1);
-    timer->SetOnTimer([&](TObject*) { ++ticks; });
-    ASSERT_TRUE(test::PumpUntil([&] { return ticks.load() >= 1; }));
+    TForm* mainForm = nullptr;
+    Application().CreateForm(mainForm);
+    ASSERT_EQ(Application().MainForm(), mainForm);
+    bool shownInLoop = false;
+    timer->SetOnTimer([&](TObject*) {
+        if (++ticks == 3)
+            PostToMainThread([&] {
+                shownInLoop = mainForm->Widget()->isVisible();
+                Application().Terminate();
+            });
+    });
+    Application().Run();
+    EXPECT_TRUE(shownInLoop);
+    EXPECT_TRUE(Application().Terminated());
 
-    Application().Terminate();
     const int atTerminate = ticks.load();
     const double cpuBefore = ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
