@@ -50,6 +50,7 @@ struct Counter {
 
 TEST_F(TimerTest, ANewTimerTicksOnlyOnceOnTimerIsAssigned) {
     for (bool threaded : {true, false}) {
+        Counter counter;
         TZelkTimer timer;
         EXPECT_TRUE(timer.Enabled());
         EXPECT_EQ(timer.Interval(), 1000u);
@@ -60,7 +61,6 @@ TEST_F(TimerTest, ANewTimerTicksOnlyOnceOnTimerIsAssigned) {
         EXPECT_EQ(timer.HiddenWindow(), 0u);
         if (!threaded) timer.SetThreaded(false);
         timer.SetInterval(1);
-        Counter counter;
         PumpFor(30);
         EXPECT_EQ(counter.ticks.load(), 0);
         timer.SetOnTimer(counter.Handler());
@@ -73,9 +73,9 @@ TEST_F(TimerTest, ANewTimerTicksOnlyOnceOnTimerIsAssigned) {
 TEST_F(TimerTest, NothingTicksWithIntervalZeroOrDisabled) {
     for (bool threaded : {true, false}) {
         for (bool zeroInterval : {true, false}) {
+            Counter counter;
             TZelkTimer timer;
             timer.SetThreaded(threaded);
-            Counter counter;
             timer.SetInterval(zeroInterval ? 0 : 1);
             if (!zeroInterval) timer.SetEnabled(false);
             timer.SetOnTimer(counter.Handler());
@@ -89,19 +89,19 @@ TEST_F(TimerTest, NothingTicksWithIntervalZeroOrDisabled) {
 }
 
 TEST_F(TimerTest, TicksOnTheWorkerWhenNotSynchronized) {
+    Counter counter;
     TZelkTimer timer;
     timer.SetSyncEvent(false);
     timer.SetInterval(1);
-    Counter counter;
     timer.SetOnTimer(counter.Handler());
     ASSERT_TRUE(PumpUntil([&] { return counter.ticks.load() >= 3; }));
     EXPECT_EQ(counter.onMain.load(), 0);
 }
 
 TEST_F(TimerTest, SwitchingModesMovesBetweenWorkerAndHiddenWindow) {
+    Counter counter;
     TZelkTimer timer;
     timer.SetInterval(1);
-    Counter counter;
     timer.SetOnTimer(counter.Handler());
     EXPECT_FALSE(timer.Worker()->Suspended());
 
@@ -129,11 +129,11 @@ TEST_F(TimerTest, SwitchingModesMovesBetweenWorkerAndHiddenWindow) {
 // With no timer left, every Restart in window-timer mode that wants to run
 // raises; setters that do not restart therefore raise nothing.
 TEST_F(TimerTest, RestartsShowWhenNoTimerIsLeft) {
+    Counter first, second;
     TZelkTimer timer;
     timer.SetThreaded(false);
     timer.SetInterval(5);
     timer.SetEnabled(false);
-    Counter first, second;
     timer.SetOnTimer(first.Handler());
     SetTimerFailsForTesting(true);
 
@@ -205,32 +205,36 @@ TEST_F(TimerTest, TickErrorsAreReportedAndTickingGoesOn) {
             reported.push_back(e.what());
             senders.push_back(sender);
         };
-        TZelkTimer timer;
+        std::atomic<int> ticks{0};
+        auto owned = std::make_unique<TZelkTimer>();
+        TZelkTimer& timer = *owned;
+        TObject* timerAsSender = owned.get();
         timer.SetThreaded(c.threaded);
         timer.SetSyncEvent(c.sync);
         timer.SetInterval(1);
-        std::atomic<int> ticks{0};
         timer.SetOnTimer([&](TObject*) {
             const int n = ++ticks;
             if (n % 2 == 0) Abort();
             throw EInvalidGraphic("tick " + std::to_string(n));
         });
         ASSERT_TRUE(PumpUntil([&] { return ticks.load() >= 6; }));
-        timer.SetEnabled(false);
+        TObject* worker = timer.Worker();
+        // Disabling does not wait for a tick under way on the worker; destroying does.
+        owned.reset();
         std::lock_guard lock(mutex);
         ASSERT_GE(reported.size(), 3u);
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(reported[i], "tick " + std::to_string(2 * i + 1));
-        TObject* expected = c.senderIsTimer ? static_cast<TObject*>(&timer) : timer.Worker();
+        TObject* expected = c.senderIsTimer ? timerAsSender : worker;
         EXPECT_EQ(senders[0], expected);
         Application().OnException = nullptr;
     }
 }
 
 TEST_F(TimerTest, WithoutOnExceptionAWorkerErrorIsShownOnTheMainThread) {
+    std::atomic<int> ticks{0};
     TZelkTimer timer;
     timer.SetSyncEvent(false);
     timer.SetInterval(1);
-    std::atomic<int> ticks{0};
     timer.SetOnTimer([&](TObject*) {
         if (++ticks == 1) throw EInvalidGraphic("shown once");
     });
@@ -245,10 +249,10 @@ TEST_F(TimerTest, WithoutOnExceptionAWorkerErrorIsShownOnTheMainThread) {
 // A tick on the worker that changes the interval (as the animator does on every
 // frame) restarts the timer from the worker itself; it must keep running.
 TEST_F(TimerTest, AnIntervalSetByAWorkerTickKeepsTheTimerRunning) {
+    std::atomic<int> ticks{0};
     TZelkTimer timer;
     timer.SetSyncEvent(false);
     timer.SetInterval(1);
-    std::atomic<int> ticks{0};
     timer.SetOnTimer([&](TObject* sender) {
         const int n = ++ticks;
         static_cast<TZelkTimer*>(sender)->SetInterval(1 + n % 3);
@@ -312,10 +316,10 @@ TEST_F(TimerTest, SettersAndDestructionNeverWaitForTheWorker) {
 }
 
 TEST_F(TimerTest, CallSynchronizedRunsDirectlyOnTheMainThreadAndSynchronizedFromTheWorker) {
+    std::atomic<int> onMain{0}, calls{0};
     TZelkTimer timer;
     timer.SetSyncEvent(false);
     timer.SetInterval(1);
-    std::atomic<int> onMain{0}, calls{0};
     timer.CallSynchronized([&] {
         ++calls;
         if (InMainThread()) ++onMain;
