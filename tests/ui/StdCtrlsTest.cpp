@@ -112,3 +112,29 @@ TEST_F(StdCtrlsTest, ButtonsGroupBoxesAndLabels) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(OpenDialogTest, ExecuteGivesTheChosenNameAndCancelChangesNothing) {
+    test::EnsureApplication();
+    TOpenDialog dialog;
+    dialog.Filter = "GIF|*.gif";
+    dialog.InitialDir = ".";
+    std::string seenFilter;
+    SetOpenDialogHook([&](TOpenDialog& d, std::string& name) {
+        seenFilter = d.Filter;
+        name = "a.gif";
+        return true;
+    });
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, "a.gif");
+    EXPECT_EQ(seenFilter, "GIF|*.gif");
+    SetOpenDialogHook([](TOpenDialog&, std::string&) { return false; });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, "a.gif");
+    SetOpenDialogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace zelk
