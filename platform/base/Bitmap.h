@@ -97,6 +97,12 @@ private:
     int bitCountForNew_ = 24;
 };
 
+// Once switched on, every draw of a non-empty bitmap onto a canvas holds that
+// bitmap's canvas lock, so a worker and the main thread never use one bitmap's
+// pixels at once. For the process, and never switched off again.
+void LockBitmapDraws();
+bool BitmapDrawsLocked();
+
 // BMP file images: reading any of the usual layouts, writing the plain one.
 std::unique_ptr<TSurface> ReadBmp(TStream& stream);
 void WriteBmp(TStream& stream, const TSurface& surface);
