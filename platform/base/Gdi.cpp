@@ -340,6 +340,24 @@ std::vector<int> SampleMap(int dstExtent, int srcExtent, bool mirror) {
     return map;
 }
 
+// Copies a width x height block of 32-bit pixels from (sx0, sy0) of s to (dx0, dy0)
+// of d, inside area and both surfaces; the X byte comes out 0, as everywhere else.
+void CopyDeviceRows(TSurface& d, const TRect& area, int dx0, int dy0, const TSurface& s, int sx0, int sy0, int width,
+                    int height) {
+    TRect target{dx0, dy0, dx0 + width, dy0 + height};
+    if (!IntersectRect(target, target, area)) return;
+    TRect source{target.Left - dx0 + sx0, target.Top - dy0 + sy0, target.Right - dx0 + sx0, target.Bottom - dy0 + sy0};
+    TRect inSource;
+    if (!IntersectRect(inSource, source, TRect{0, 0, s.Width(), s.Height()})) return;
+    const int shiftX = inSource.Left - source.Left, shiftY = inSource.Top - source.Top;
+    const int columns = inSource.Width();
+    for (int y = 0; y < inSource.Height(); ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(s.Row(inSource.Top + y)) + inSource.Left;
+        auto* out = reinterpret_cast<uint32_t*>(d.Row(target.Top + shiftY + y)) + target.Left + shiftX;
+        for (int x = 0; x < columns; ++x) out[x] = in[x] & 0xFFFFFFu;
+    }
+}
+
 }  // namespace
 
 bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
@@ -388,6 +406,11 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
 
     // Fast paths for plain copies into the device form.
     const bool plainCopy = rop == SRCCOPY && s != nullptr && d.BitCount() == 32 && !srcMono;
+    if (plainCopy && s->BitCount() == 32 && width == srcWidth && height == srcHeight && !mirrorX && !mirrorY) {
+        // Unscaled device to device (every double-buffered paint): whole rows.
+        CopyDeviceRows(d, area, dx0, dy0, *s, sx0, sy0, width, height);
+        return true;
+    }
     uint32_t lookup[256];
     if (plainCopy && s->BitCount() <= 8) {
         const auto& table = s->ColorTable();
