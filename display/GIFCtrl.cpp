@@ -164,8 +164,9 @@ void TZelkGIFAnimator::SetAnimate(bool value) {
         frameTimer_->SetEnabled(false);
         frameTimer_->SetOnTimer(nullptr);
         animate_.store(false);
+        const std::shared_ptr<TLife> life = life_;
         DoStop();
-        RefreshImage();
+        if (!life->gone.load()) RefreshImage();  // the handler may have freed the animator
     }
 }
 
@@ -194,8 +195,9 @@ void TZelkGIFAnimator::SetFrameIndex(int value) {
         frameIndex_.store(value);
         ApplyFrameInterval();
     }
+    const std::shared_ptr<TLife> life = life_;
     DoFrameChanged();
-    RefreshImage();
+    if (!life->gone.load()) RefreshImage();  // the handler may have freed the animator
 }
 
 void TZelkGIFAnimator::SetImage(TGIFImage* value) {
