@@ -1,0 +1,345 @@
+#include "GIFCtrl.h"
+
+#include <algorithm>
+
+#include "display/ParentBackground.h"
+#include "platform/ui/MainThread.h"
+
+namespace zelk {
+
+namespace {
+
+// A frame is shown at least this long (a delay of 0 included) and at most this long.
+constexpr int kShortestFrameMs = 50;
+constexpr int kLongestFrameMs = 10000;
+
+class CanvasLockScope {
+public:
+    explicit CanvasLockScope(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+    ~CanvasLockScope() { canvas_.Unlock(); }
+    CanvasLockScope(const CanvasLockScope&) = delete;
+    CanvasLockScope& operator=(const CanvasLockScope&) = delete;
+
+private:
+    TCanvas& canvas_;
+};
+
+}  // namespace
+
+// Set once the animator starts to go away; a tick that outlives a handed-over call
+// reads it instead of the animator.
+struct TZelkGIFAnimator::TLife {
+    std::atomic<bool> gone{false};
+};
+
+class TZelkGIFAnimator::TPaintLockScope {
+public:
+    explicit TPaintLockScope(TZelkGIFAnimator& animator) : animator_(animator) { animator_.EnterPaintLock(); }
+    ~TPaintLockScope() { animator_.LeavePaintLock(); }
+    TPaintLockScope(const TPaintLockScope&) = delete;
+    TPaintLockScope& operator=(const TPaintLockScope&) = delete;
+
+private:
+    TZelkGIFAnimator& animator_;
+};
+
+// The animator's image: every change of its content that replaces frames holds
+// PaintLock from start to end, so that a tick on the worker never composes from a
+// half-loaded image. The change notification at the end runs inside the lock, as
+// it does for the Image setter.
+class TZelkGIFAnimator::TAnimatorImage : public TGIFImage {
+public:
+    explicit TAnimatorImage(TZelkGIFAnimator& animator) : animator_(animator) {}
+
+    void LoadFromStream(TStream& stream) override {
+        TPaintLockScope lock(animator_);
+        TGIFImage::LoadFromStream(stream);
+    }
+    void ReadData(TStream& stream) override {
+        TPaintLockScope lock(animator_);
+        TGIFImage::ReadData(stream);
+    }
+    void Assign(TPersistent* source) override {
+        TPaintLockScope lock(animator_);
+        TGIFImage::Assign(source);
+    }
+    int AppendFrame(TGraphic* graphic) override {
+        TPaintLockScope lock(animator_);
+        return TGIFImage::AppendFrame(graphic);
+    }
+    void LoadFromClipboardFormat(TClipboardFormat format, const TClipboardData& data, HPALETTE palette) override {
+        TPaintLockScope lock(animator_);
+        TGIFImage::LoadFromClipboardFormat(format, data, palette);
+    }
+
+private:
+    TZelkGIFAnimator& animator_;
+};
+
+// ---- life ---------------------------------------------------------------------
+
+TZelkGIFAnimator::TZelkGIFAnimator(TComponent* owner)
+    : TZelkImageControl(owner), life_(std::make_shared<TLife>()) {
+    frameTimer_ = new TZelkTimer(this);
+    image_ = std::make_unique<TAnimatorImage>(*this);
+    DisplayedGraphic = image_.get();
+    image_->OnChange = [this](TObject* sender) { HandleImageChange(sender); };
+    composer_ = std::make_unique<TFrameComposer>(*image_);
+    SetAutoSize(true);
+}
+
+TZelkGIFAnimator::~TZelkGIFAnimator() {
+    EndPlaying();
+    Destroying();
+    composer_.reset();
+    DisplayedGraphic = nullptr;
+    image_.reset();
+}
+
+// Playing stops as Animate := False stops it, without events or refresh: the
+// control is going. Freeing the timer then drops a tick handed to the main thread
+// and waits for one running on the worker (unless this runs inside a call that
+// tick handed over: the tick then sees life_ and stops), so afterwards no worker
+// uses the animator, the component state its paint reads included.
+void TZelkGIFAnimator::EndPlaying() {
+    if (frameTimer_ == nullptr) return;
+    life_->gone.store(true);
+    {
+        std::lock_guard lock(handlersMutex_);
+        onStart_ = onStop_ = onChange_ = onFrameChanged_ = nullptr;
+    }
+    frameTimer_->SetEnabled(false);
+    frameTimer_->SetOnTimer(nullptr);
+    animate_.store(false);
+    image_->OnChange = nullptr;
+    delete frameTimer_;
+    frameTimer_ = nullptr;
+}
+
+// ---- events -------------------------------------------------------------------
+
+TNotifyEvent TZelkGIFAnimator::Handler(const TNotifyEvent& handler) const {
+    std::lock_guard lock(handlersMutex_);
+    return handler;
+}
+
+void TZelkGIFAnimator::SetHandler(TNotifyEvent& handler, TNotifyEvent value) {
+    std::lock_guard lock(handlersMutex_);
+    handler = std::move(value);
+}
+
+TNotifyEvent TZelkGIFAnimator::OnStart() const { return Handler(onStart_); }
+void TZelkGIFAnimator::SetOnStart(TNotifyEvent handler) { SetHandler(onStart_, std::move(handler)); }
+TNotifyEvent TZelkGIFAnimator::OnStop() const { return Handler(onStop_); }
+void TZelkGIFAnimator::SetOnStop(TNotifyEvent handler) { SetHandler(onStop_, std::move(handler)); }
+TNotifyEvent TZelkGIFAnimator::OnChange() const { return Handler(onChange_); }
+void TZelkGIFAnimator::SetOnChange(TNotifyEvent handler) { SetHandler(onChange_, std::move(handler)); }
+TNotifyEvent TZelkGIFAnimator::OnFrameChanged() const { return Handler(onFrameChanged_); }
+void TZelkGIFAnimator::SetOnFrameChanged(TNotifyEvent handler) { SetHandler(onFrameChanged_, std::move(handler)); }
+
+void TZelkGIFAnimator::DoChange() {
+    if (TNotifyEvent handler = OnChange()) handler(this);
+}
+void TZelkGIFAnimator::DoFrameChanged() {
+    if (TNotifyEvent handler = OnFrameChanged()) handler(this);
+}
+void TZelkGIFAnimator::DoStart() {
+    if (TNotifyEvent handler = OnStart()) handler(this);
+}
+void TZelkGIFAnimator::DoStop() {
+    if (TNotifyEvent handler = OnStop()) handler(this);
+}
+
+// ---- properties -----------------------------------------------------------------
+
+void TZelkGIFAnimator::SetAsyncDrawing(bool value) {
+    if (value == AsyncDrawing()) return;
+    TPaintLockScope lock(*this);
+    if (value) InstallLockedBitmapDraw();
+    if (frameTimer_ != nullptr) frameTimer_->SetSyncEvent(!value);
+    asyncDrawing_.store(value);
+}
+
+void TZelkGIFAnimator::SetAnimate(bool value) {
+    if (value == Animate()) return;
+    if (value) {
+        frameTimer_->SetOnTimer([this, life = life_](TObject* sender) {
+            if (!life->gone.load()) AdvanceFrame(sender);
+        });
+        frameTimer_->SetEnabled(true);
+        animate_.store(frameTimer_->Enabled());
+        DoStart();
+    } else {
+        frameTimer_->SetEnabled(false);
+        frameTimer_->SetOnTimer(nullptr);
+        animate_.store(false);
+        const std::shared_ptr<TLife> life = life_;
+        DoStop();
+        if (!life->gone.load()) RefreshImage();  // the handler may have freed the animator
+    }
+}
+
+void TZelkGIFAnimator::SetDrawOption(std::atomic<bool>& option, bool value) {
+    if (value == option.load()) return;
+    {
+        TPaintLockScope lock(*this);
+        option.store(value);
+    }
+    RefreshImage();
+    if (Animate()) Repaint();
+}
+
+void TZelkGIFAnimator::SetCenter(bool value) { SetDrawOption(center_, value); }
+void TZelkGIFAnimator::SetStretch(bool value) { SetDrawOption(stretch_, value); }
+void TZelkGIFAnimator::SetTransparent(bool value) { SetDrawOption(transparent_, value); }
+
+TImageDrawOptions TZelkGIFAnimator::DrawOptions() const {
+    return TImageDrawOptions{Stretch(), Center(), Transparent()};
+}
+
+void TZelkGIFAnimator::SetFrameIndex(int value) {
+    if (value == FrameIndex() || value < 0 || value >= image_->FrameCount()) return;
+    {
+        TPaintLockScope lock(*this);
+        frameIndex_.store(value);
+        ApplyFrameInterval();
+    }
+    const std::shared_ptr<TLife> life = life_;
+    DoFrameChanged();
+    if (!life->gone.load()) RefreshImage();  // the handler may have freed the animator
+}
+
+void TZelkGIFAnimator::SetImage(TGIFImage* value) {
+    // The image's own Assign holds PaintLock too; holding it here as well keeps the
+    // whole assignment, notification included, in one locked stretch.
+    TPaintLockScope lock(*this);
+    image_->Assign(value);
+}
+
+int TZelkGIFAnimator::FrameInterval() {
+    const int index = FrameIndex();
+    const int count = image_->FrameCount();
+    if (index < 0 || index >= count || count < 2) return 0;
+    return std::clamp<int>(image_->FrameAt(index)->DelayMs, kShortestFrameMs, kLongestFrameMs);
+}
+
+// Under PaintLock: the timer gets the display time of the frame shown.
+void TZelkGIFAnimator::ApplyFrameInterval() {
+    const int index = FrameIndex();
+    if (frameTimer_ != nullptr && index >= 0 && index < image_->FrameCount())
+        frameTimer_->SetInterval(static_cast<uint32_t>(FrameInterval()));
+}
+
+// ---- the image ---------------------------------------------------------------------
+
+void TZelkGIFAnimator::HandleImageChange(TObject*) {
+    {
+        TPaintLockScope lock(*this);
+        composer_->Reset();
+        frameIndex_.store(image_->SelectedFrame);
+        ApplyFrameInterval();
+    }
+    RefreshImage();
+    DoChange();
+}
+
+bool TZelkGIFAnimator::CanAutoSize(int& newWidth, int& newHeight) {
+    if (HasState(csDesigning) || image_ == nullptr || image_->Empty()) return true;
+    const TAlign align = Align();
+    if (align == TAlign::alNone || align == TAlign::alLeft || align == TAlign::alRight)
+        newWidth = image_->LogicalWidth();
+    if (align == TAlign::alNone || align == TAlign::alTop || align == TAlign::alBottom)
+        newHeight = image_->LogicalHeight();
+    return true;
+}
+
+void TZelkGIFAnimator::AdjustSize() {
+    if (HasState(csReading) || !AutoSize() || image_ == nullptr || image_->Empty()) return;
+    SetBounds(Left(), Top(), image_->LogicalWidth(), image_->LogicalHeight());
+}
+
+HPALETTE TZelkGIFAnimator::GetPalette() {
+    if (image_ == nullptr || image_->Empty()) return nullptr;
+    return image_->Palette();
+}
+
+void TZelkGIFAnimator::WMSize(TMessage& message) { DefaultHandler(message); }
+
+// ---- painting ----------------------------------------------------------------------
+
+TBitmap* TZelkGIFAnimator::ComposeFrame(int index, TColor& key) {
+    return composer_->ComposeFrame(index, key, Transparent());
+}
+
+void TZelkGIFAnimator::Paint() {
+    RenderImage();
+    if (composer_->NeedsParentBackground()) DrawDesignFrame();
+}
+
+void TZelkGIFAnimator::DrawImageContent() {
+    if (composer_->NeedsParentBackground()) PaintParentBackground(this, Canvas());
+    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), DrawOptions());
+}
+
+// ---- playing -----------------------------------------------------------------------
+
+// Under PaintLock: whether a tick may advance. A control painted as another's
+// background, hidden, without a parent window, or with nothing to play stays.
+bool TZelkGIFAnimator::TickCanRun() {
+    if ((ControlState() & csPaintCopy) != 0 || !Visible() || image_->FrameCount() < 2) return false;
+    TWinControl* parent = Parent();
+    return parent != nullptr && parent->HandleAllocated();
+}
+
+void TZelkGIFAnimator::AdvanceFrame(TObject*) {
+    // Outlives the animator when a handed-over event frees it.
+    const std::shared_ptr<TLife> life = life_;
+    {
+        TPaintLockScope lock(*this);
+        if (!TickCanRun()) return;
+        const int index = FrameIndex();
+        frameIndex_.store(index < image_->FrameCount() - 1 ? index + 1 : 0);
+    }
+    // The main thread may now take every lock: the handler may use the animator.
+    try {
+        if (AsyncDrawing() && OnFrameChanged())
+            frameTimer_->CallSynchronized([this, life] {
+                if (!life->gone.load()) DoFrameChanged();
+            });
+        else
+            DoFrameChanged();
+    } catch (...) {
+        // The frame shown is the advanced one: its interval applies all the same.
+        if (!life->gone.load()) {
+            TPaintLockScope lock(*this);
+            ApplyFrameInterval();
+        }
+        throw;
+    }
+    if (life->gone.load()) return;
+    bool runEnded = false;
+    {
+        TPaintLockScope lock(*this);
+        try {
+            CanvasLockScope canvas(Canvas());
+            RepaintFromAnyThread();
+        } catch (...) {
+            ApplyFrameInterval();
+            throw;
+        }
+        ApplyFrameInterval();
+        runEnded = !Loop() && FrameIndex() == 0;
+    }
+    if (!runEnded) return;
+    if (AsyncDrawing())
+        frameTimer_->CallSynchronized([this, life] {
+            if (!life->gone.load()) StopAtLoopEnd();
+        });
+    else
+        StopAtLoopEnd();
+}
+
+// There is no form designer on this platform to tell about the change.
+void TZelkGIFAnimator::StopAtLoopEnd() { SetAnimate(false); }
+
+}  // namespace zelk

@@ -1,0 +1,182 @@
+// Unit GIFCtrl: TZelkGIFAnimator, the control that shows a GIF image and plays its
+// frames. It owns its Image (never replaced: loading and assigning change its
+// content) and its FrameTimer; each tick moves to the next frame, reports it,
+// repaints, and sets the timer to the new frame's display time. The picture of a
+// frame is composed over the frames before it by TFrameComposer (compose/).
+//
+// Threads. The main thread runs the setters, painting and (by default) the ticks,
+// which the timer's worker hands over with Synchronize. With AsyncDrawing on, the
+// tick runs on the worker: it advances and repaints there, and hands OnFrameChanged
+// and the loop-end stop to the main thread. The worker reads the properties while
+// the main thread sets them, so they are atomics; PaintLock guards the image and
+// the composition cache, the control's canvas lock keeps a worker's paint and a
+// main-thread paint apart. Lock order: PaintLock, canvas lock, bitmap canvas locks.
+//
+// Two decisions make the asynchronous tick safe:
+//
+// 1. The tick never waits for the main thread while it holds a lock. It runs in
+//    three locked stretches with the hand-offs between them:
+//      [PaintLock] advance FrameIndex
+//      hand OnFrameChanged to the main thread (no lock held)
+//      [PaintLock, canvas lock] repaint; [PaintLock] interval of the frame shown,
+//      and whether a non-looping run ended
+//      hand the stop to the main thread (no lock held)
+//    A main-thread setter waits for PaintLock and a main-thread paint for the
+//    canvas lock only while the worker works, never while the worker waits for the
+//    main thread, so the two cannot wait for each other; an OnFrameChanged or
+//    OnStop handler may use every property of the animator, free it included. The
+//    order advance, OnFrameChanged, repaint, interval, stop stays. What the main
+//    thread does between two stretches is seen by the next one: a FrameIndex set
+//    there is the frame repainted, an image loaded there is the image repainted, a
+//    stop there makes the loop-end stop a no-op (no second OnStop).
+//    The alternative, keeping the locks and having the main thread run handed-over
+//    calls while it waits for them, still deadlocks as soon as such a call (an
+//    event handler) takes PaintLock itself.
+// 2. The tick sets FrameTimer's Interval on the worker itself. The timer then only
+//    records the new interval for the worker's next sleep and never leaves its
+//    worker stopped while it should run; the tick sets it under PaintLock, like
+//    every main-thread setter that sets it, and Animate := False (which takes no
+//    lock) only switches the timer off, which a concurrent interval change does
+//    not undo.
+//
+// Freeing the animator stops the timer and waits for a tick under way before
+// anything the tick uses goes (EndPlaying); a tick handed to the main thread and
+// not yet run is dropped. Freed from inside a handed-over event (OnFrameChanged,
+// OnStop), the worker's tick notices when the call returns and touches nothing
+// more.
+//
+// While AsyncDrawing is on, change the image through Image (LoadFromFile,
+// LoadFromStream, ReadData, Assign, AppendFrame, the clipboard) or SetImage: those
+// hold PaintLock for the whole change, so a tick never sees a half-loaded image.
+// Other changes of the image's fields are for a stopped animator.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "compose/FrameComposer.h"
+#include "display/Animate.h"
+#include "display/ZelkTimer.h"
+#include "gif/ZelkGIF.h"
+
+namespace zelk {
+
+class TZelkGIFAnimator : public TZelkImageControl {
+public:
+    ZELK_CLASS_NAME(TZelkGIFAnimator)
+    // 105 x 105, AutoSize on, an empty image, a stopped timer; Loop and Transparent on.
+    explicit TZelkGIFAnimator(TComponent* owner);
+    // Fires no event from its first step on.
+    ~TZelkGIFAnimator() override;
+
+    // Properties (defaults: AsyncDrawing, Animate, Center, Stretch false; FrameIndex
+    // 0; Loop, Transparent and AutoSize true). Setters ignore a value equal to the
+    // current one.
+    bool AsyncDrawing() const { return asyncDrawing_.load(); }
+    void SetAsyncDrawing(bool value);
+    // Starts and stops the timer; playing resumes at the frame shown. An image of
+    // fewer than two frames never ticks, although Animate is true.
+    bool Animate() const { return animate_.load(); }
+    void SetAnimate(bool value);
+    bool Center() const { return center_.load(); }
+    void SetCenter(bool value);
+    // Shows frame value (ignored outside 0..FrameCount-1); playing goes on from it.
+    int FrameIndex() const { return frameIndex_.load(); }
+    void SetFrameIndex(int value);
+    // The animator's own image; load files into it. SetImage copies value into it.
+    TGIFImage* Image() const { return image_.get(); }
+    void SetImage(TGIFImage* value);
+    // Start again at frame 0 after the last frame; otherwise stop there.
+    bool Loop() const { return loop_.load(); }
+    void SetLoop(bool value) { loop_.store(value); }
+    bool Stretch() const { return stretch_.load(); }
+    void SetStretch(bool value);
+    // Draw the picture's key colour transparent over the parent.
+    bool Transparent() const { return transparent_.load(); }
+    void SetTransparent(bool value);
+
+    TZelkTimer* FrameTimer() const { return frameTimer_; }
+    // The display time of frame FrameIndex in ms: its delay clamped to 50..10000 (0
+    // gives 50); 0 when FrameIndex is out of range or the image has under 2 frames.
+    int FrameInterval();
+
+    // Events, Sender = the animator. OnChange: the image loaded, was assigned or
+    // turned gray. OnFrameChanged: FrameIndex changed (by a tick or the setter).
+    TNotifyEvent OnStart() const;
+    void SetOnStart(TNotifyEvent handler);
+    TNotifyEvent OnStop() const;
+    void SetOnStop(TNotifyEvent handler);
+    TNotifyEvent OnChange() const;
+    void SetOnChange(TNotifyEvent handler);
+    TNotifyEvent OnFrameChanged() const;
+    void SetOnFrameChanged(TNotifyEvent handler);
+
+    // The image's change notification: drops the composed picture, shows the image's
+    // selected frame, refreshes, fires OnChange.
+    void HandleImageChange(TObject* sender);
+    // The tick (the timer's OnTimer while playing).
+    void AdvanceFrame(TObject* sender);
+    // Stops at the end of a non-looping run.
+    void StopAtLoopEnd();
+
+protected:
+    // Proposes the logical screen's size (only the height with alTop/alBottom, only
+    // the width with alLeft/alRight); keeps the size for an empty image.
+    bool CanAutoSize(int& newWidth, int& newHeight) override;
+    void Paint() override;
+    void DrawImageContent() override;
+    // Sizes the control to the logical screen (AutoSize, a non-empty image).
+    void AdjustSize() override;
+    HPALETTE GetPalette() override;
+    void WMSize(TMessage& message) override;
+
+    // Stops playing for good: no event fires from here on, and no tick is under way
+    // when it returns. The destructor calls it first; a descendant that overrides
+    // what a tick calls (painting, the Do* operations) calls it first in its own
+    // destructor, before its part of the object goes while a worker still paints.
+    void EndPlaying();
+
+    virtual void DoChange();
+    virtual void DoFrameChanged();
+    virtual void DoStart();
+    virtual void DoStop();
+
+    // The picture of frame index (clamped to the frames there are); key comes in as
+    // clNone and comes back as the picture's key colour when it has one.
+    TBitmap* ComposeFrame(int index, TColor& key);
+    TBitmap* ComposedBitmap() const { return composer_->ComposedBitmap(); }
+    int ComposedIndex() const { return composer_->ComposedIndex(); }
+    TColor ComposedKey() const { return composer_->ComposedKey(); }
+
+private:
+    class TAnimatorImage;
+    class TPaintLockScope;
+    struct TLife;
+
+    TNotifyEvent Handler(const TNotifyEvent& handler) const;
+    void SetHandler(TNotifyEvent& handler, TNotifyEvent value);
+    TImageDrawOptions DrawOptions() const;
+    void SetDrawOption(std::atomic<bool>& option, bool value);
+    void ApplyFrameInterval();
+    bool TickCanRun();
+
+    std::atomic<bool> animate_{false};
+    std::unique_ptr<TGIFImage> image_;
+    TZelkTimer* frameTimer_ = nullptr;  // owned as a component
+    std::atomic<int> frameIndex_{0};
+    std::atomic<bool> stretch_{false};
+    std::atomic<bool> loop_{true};
+    std::atomic<bool> center_{false};
+    std::atomic<bool> transparent_{true};
+    std::unique_ptr<TFrameComposer> composer_;
+    std::atomic<bool> asyncDrawing_{false};
+
+    mutable std::mutex handlersMutex_;
+    TNotifyEvent onStart_, onStop_, onChange_, onFrameChanged_;
+
+    // Shared with the ticks under way: says the animator is going away.
+    std::shared_ptr<TLife> life_;
+};
+
+}  // namespace zelk

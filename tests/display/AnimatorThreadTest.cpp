@@ -1,0 +1,162 @@
+// The animator drawing on its timer's worker (AsyncDrawing) while the main thread
+// uses it; run under ThreadSanitizer too. A watchdog ends a test that hangs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "AnimatorFixtures.h"
+
+namespace zelk {
+namespace {
+
+using test::AnimationGif;
+using test::AnimatorOnForm;
+using test::GifFrame;
+using test::LoadInto;
+using test::PlainAnimation;
+using test::PumpFor;
+using test::PumpUntil;
+using test::Watchdog;
+
+constexpr std::chrono::seconds kHangBound{60};
+using OnForm = AnimatorOnForm<TZelkGIFAnimator>;
+
+// Counts the pictures drawn on a worker: the ticks that advanced and rendered there.
+class CountingAnimator : public TZelkGIFAnimator {
+public:
+    explicit CountingAnimator(TComponent* owner) : TZelkGIFAnimator(owner) {}
+    ~CountingAnimator() override { EndPlaying(); }  // a worker may be in DrawImageContent
+    std::atomic<int> workerDraws{0};
+
+protected:
+    void DrawImageContent() override {
+        if (!InMainThread()) ++workerDraws;
+        TZelkGIFAnimator::DrawImageContent();
+    }
+};
+
+// Four frames of 48 x 32 at the shortest frame time, a keyed patch among them, so
+// that a tick composes, extends, rebuilds and keys.
+test::Bytes BusyAnimation() {
+    const std::string r(48, 'r'), g(24, 'g'), b(48, 'b'), y(48, 'y');
+    return AnimationGif(48, 32,
+                        {GifFrame{std::vector<std::string>(32, r), 0},
+                         GifFrame{std::vector<std::string>(16, g + std::string(24, 'y')), 0, 2, 'y', 8, 8},
+                         GifFrame{std::vector<std::string>(32, b), 0, 3},
+                         GifFrame{std::vector<std::string>(10, y), 0, 1, 0, 0, 20}});
+}
+
+// Counts what reaches the main thread and checks that it is the main thread.
+struct MainThreadEvents {
+    explicit MainThreadEvents(TZelkGIFAnimator& a) {
+        a.SetOnFrameChanged([this](TObject*) { Note(frames); });
+        a.SetOnStart([this](TObject*) { Note(starts); });
+        a.SetOnStop([this](TObject*) { Note(stops); });
+        a.SetOnChange([this](TObject*) { Note(changes); });
+    }
+    void Note(std::atomic<int>& counter) {
+        if (!InMainThread()) ++offMainThread;
+        ++counter;
+    }
+    std::atomic<int> frames{0}, starts{0}, stops{0}, changes{0}, offMainThread{0};
+};
+
+// Hundreds of ticks on the worker while the main thread changes everything it can,
+// then frees the animator in the middle of playing.
+TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) {
+    Watchdog watchdog("the asynchronous animator under main-thread changes", kHangBound);
+    AnimatorOnForm<CountingAnimator> f;
+    CountingAnimator& a = *f.animator;
+    const test::Bytes busy = BusyAnimation();
+    const test::Bytes plain = PlainAnimation(3, 0, 40, 30);
+    TGIFImage other;
+    LoadInto(other, plain);
+    LoadInto(*a.Image(), busy);
+    a.SetAsyncDrawing(true);
+    EXPECT_FALSE(a.FrameTimer()->SyncEvent());
+    MainThreadEvents events(a);
+    a.SetAnimate(true);
+
+    constexpr int kTicks = 200;
+    std::mt19937 random(12345);
+    int step = 0;
+    const auto changeSomething = [&] {
+        switch (step++ % 9) {
+            case 0: a.SetFrameIndex(static_cast<int>(random() % 4)); break;
+            case 1: a.SetTransparent(!a.Transparent()); break;
+            case 2: a.SetStretch(!a.Stretch()); break;
+            case 3: LoadInto(*a.Image(), step % 2 ? plain : busy); break;
+            case 4: a.SetCenter(!a.Center()); break;
+            case 5: a.SetAnimate(false); break;
+            case 6: a.SetAnimate(true); break;
+            case 7: a.SetImage(&other); break;
+            case 8: a.Repaint(); break;
+        }
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        changeSomething();
+        PumpFor(3);
+        return a.workerDraws.load() >= kTicks && a.Animate();  // freed while playing, below
+    }, 50000)) << a.workerDraws.load() << " ticks drawn on the worker";
+    EXPECT_EQ(events.offMainThread.load(), 0);
+    EXPECT_GE(events.frames.load(), kTicks);
+    EXPECT_GT(events.changes.load(), 0);
+
+    const int stops = events.stops.load();
+    f.animator.reset();  // while playing, a tick under way or due
+    PumpFor(200);
+    EXPECT_EQ(events.stops.load(), stops) << "no event once destruction started";
+}
+
+// The tick hands OnFrameChanged to the main thread while it plays; the handler may
+// use every setter (each takes PaintLock), and main-thread paints go on meanwhile.
+TEST(AnimatorThreadTest, HandedOverEventsMayUseTheAnimator) {
+    Watchdog watchdog("event handlers that use the asynchronous animator", kHangBound);
+    OnForm f;
+    TZelkGIFAnimator& a = *f.animator;
+    LoadInto(*a.Image(), BusyAnimation());
+    a.SetAsyncDrawing(true);
+    std::atomic<int> frames{0};
+    a.SetOnFrameChanged([&](TObject*) {
+        ++frames;
+        a.SetTransparent(!a.Transparent());
+        a.SetStretch(!a.Stretch());
+        a.Repaint();
+    });
+    a.SetAnimate(true);
+    ASSERT_TRUE(PumpUntil([&] {
+        a.Repaint();
+        return frames.load() >= 30;
+    }));
+    a.SetAnimate(false);
+}
+
+// Freed by its own event handler, handed over by a tick on the worker: the tick
+// touches nothing of the animator once the handler returns.
+TEST(AnimatorThreadTest, AnAnimatorFreedByItsHandedOverEventEndsCleanly) {
+    enum class Freer { FrameChanged, LoopEndStop };
+    for (Freer freer : {Freer::FrameChanged, Freer::LoopEndStop}) {
+        Watchdog watchdog("an animator freed by its own event", kHangBound);
+        OnForm f;
+        TZelkGIFAnimator& a = *f.animator;
+        LoadInto(*a.Image(), PlainAnimation(2, 0));
+        a.SetAsyncDrawing(true);
+        a.SetLoop(false);
+        std::atomic<bool> freed{false};
+        const auto free = [&](TObject*) {
+            f.animator.reset();
+            freed = true;
+        };
+        if (freer == Freer::FrameChanged)
+            a.SetOnFrameChanged(free);
+        else
+            a.SetOnStop(free);
+        a.SetAnimate(true);
+        ASSERT_TRUE(PumpUntil([&] { return freed.load(); }));
+        TThread::WaitForSelfFreeingThreads();
+    }
+}
+
+}  // namespace
+}  // namespace zelk
