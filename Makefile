@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
-SAMPLE     ?= samples/animated-red-blue.gif
+SAMPLE     ?= samples/zelk-sample.gif
 
 .PHONY: all deps build build-asan run test test-asan bench fuzz clean
 
