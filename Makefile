@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/zelk-sample.gif
 
-.PHONY: all deps build build-asan run test test-asan bench fuzz clean
+.PHONY: all deps build build-asan run test test-asan bench fuzz playback-cost clean
 
 all: build
 
@@ -48,6 +48,11 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON -DZELK_WITH_QT=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# CPU and memory of playing an animation: the viewer beside gifview (package
+# gifsicle, not installed by deps), each under an Xvfb of its own.
+playback-cost: build
+	BUILD=$(BUILD) ./scripts/playback-cost
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_FUZZ=ON -DZELK_WITH_QT=OFF
