@@ -340,7 +340,10 @@ void TClipboard::Assign(TGraphic& graphic) {
 
 void TClipboard::AssignTo(TGraphic& graphic) {
     TOpenClipboard open(*this);
-    graphic.LoadFromClipboardFormat(CF_BITMAP, GetData(CF_BITMAP), nullptr);
+    // Without a bitmap the graphic is offered nothing (format 0), which one without
+    // a format of its own refuses as an unsupported format.
+    const TClipboardFormat format = HasFormat(CF_BITMAP) ? CF_BITMAP : 0;
+    graphic.LoadFromClipboardFormat(format, format != 0 ? GetData(format) : TClipboardData{}, nullptr);
 }
 
 namespace {

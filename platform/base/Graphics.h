@@ -191,9 +191,9 @@ public:
     // leaves the clipboard empty. The palette is not kept: the bitmap data carry
     // their colour table.
     void Assign(TGraphic& graphic);
-    // Paste: graphic loads itself through LoadFromClipboardFormat from the bitmap
-    // (empty data when there is none); a graphic with a format of its own looks for
-    // that first.
+    // Paste: graphic loads itself through LoadFromClipboardFormat from the bitmap,
+    // or from format 0 and no data when there is none; a graphic with a format of
+    // its own looks for that first.
     void AssignTo(TGraphic& graphic);
 };
 

@@ -3,6 +3,7 @@
 // order, what pasting prefers, and the errors on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,9 @@ Bytes TwoFrameGif() {
 }
 
 Bytes Framed(const Bytes& gif) {
-    Bytes out(4);
+    Bytes out(4 + gif.size());
     PutLe32(out.data(), static_cast<uint32_t>(gif.size()));
-    out.insert(out.end(), gif.begin(), gif.end());
+    std::copy(gif.begin(), gif.end(), out.begin() + 4);
     return out;
 }
 
@@ -142,6 +143,19 @@ TEST_F(GIFClipboard, PastingABitmapOnlyGivesAOneFrame87aImage) {
     EXPECT_FALSE(image.Loops);
     EXPECT_EQ(image.FrameAt(0)->Item->CodeStream, nullptr);
     EXPECT_EQ(Colours(*image.FrameAt(0)->FrameBitmap()), Colours(*picture));
+}
+
+TEST_F(GIFClipboard, PastingFromAClipboardWithoutPictureOrGifDataChangesNothing) {
+    Clipboard().SetData(RegisterClipboardFormat("text/plain"), {'h', 'i'});
+    TGIFImage image;
+    test::LoadBytes(image, TwoFrameGif());
+    try {
+        Clipboard().AssignTo(image);
+        ADD_FAILURE() << "no error";
+    } catch (const EInvalidGraphic& error) {
+        EXPECT_STREQ(error.what(), "Unsupported clipboard format");
+    }
+    EXPECT_EQ(image.FrameCount(), 2);
 }
 
 TEST_F(GIFClipboard, CopyingAnEmptyImageAnswersNothing) {
