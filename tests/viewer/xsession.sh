@@ -137,7 +137,8 @@ xs_region_digest() {
   xs_xwd_region "$shot" "$2" "$3" "$4" "$5" | md5sum | cut -d' ' -f1
 }
 
-# The colour at a window-relative point as rrggbb (a 24- or 32-bit visual).
+# The colour at a window-relative point as rrggbb (a true-colour visual with the
+# low byte first, as Xvfb gives on little-endian hosts).
 xs_pixel() {
   local shot=$XS_WORK/pixel.xwd
   xs_shot "$1" "$shot"
