@@ -71,6 +71,12 @@ int main(int argc, char** argv) {
 
     zelk::Application().Initialize();
     zelk::InstallWindowClipboard();
+    // Besides the box, the error goes to stderr as a command-line program's would,
+    // where a terminal or a log keeps it after the box is gone.
+    zelk::Application().OnException = [](zelk::TObject*, const std::exception& error) {
+        std::fprintf(stderr, "zelk-animator: %s\n", error.what());
+        zelk::Application().ShowException(error);
+    };
     zelk::Application().CreateForm(zelk::Form1);
     if (!options.file.empty()) {
         try {

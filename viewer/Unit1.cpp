@@ -39,13 +39,19 @@ constexpr TAnchors kRightBottom = akRight | akBottom;
 
 bool IsGifFile(const QString& path) { return path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive); }
 
-// Files dragged from a file manager: the first .gif among them opens.
-class TDropFilter : public QObject {
+// Files dragged from a file manager (the first .gif among them opens), and the
+// window leaving and coming back to the screen.
+class TWindowEvents : public QObject {
 public:
-    TDropFilter(TForm1* form, QObject* parent) : QObject(parent), form_(form) {}
+    TWindowEvents(TForm1* form, QWidget* window) : QObject(window), form_(form), window_(window) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Hide ||
+                                   event->type() == QEvent::Show)) {
+            form_->WindowOnScreen(window_->isVisible() && !window_->isMinimized());
+            return false;
+        }
         if (event->type() == QEvent::DragEnter) {
             auto* enter = static_cast<QDragEnterEvent*>(event);
             if (!GifOf(enter->mimeData()).isEmpty()) enter->acceptProposedAction();
@@ -75,6 +81,7 @@ private:
     }
 
     TForm1* form_;
+    QWidget* window_;
 };
 
 }  // namespace
@@ -166,7 +173,7 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence(Qt::Key_Left), [this] { StepFrame(-1); });
     key(QKeySequence(Qt::Key_Right), [this] { StepFrame(+1); });
     window->setAcceptDrops(true);
-    window->installEventFilter(new TDropFilter(this, window));
+    window->installEventFilter(new TWindowEvents(this, window));
 }
 
 void TForm1::btnOpenClick(TObject*) {
@@ -221,6 +228,14 @@ void TForm1::PasteFromClipboard() {
     Clipboard().AssignTo(pasted);
     GIFA1->Image()->Assign(&pasted);
     ShowLoadedImage();
+}
+
+void TForm1::WindowOnScreen(bool onScreen) {
+    // Animate stays on: only the ticks pause. Enabling the timer again starts a
+    // fresh interval, so the frames missed meanwhile are not caught up.
+    TZelkTimer* timer = GIFA1->FrameTimer();
+    if (!GIFA1->Animate() || timer->Enabled() == onScreen) return;
+    timer->SetEnabled(onScreen);
 }
 
 void TForm1::StepFrame(int delta) {

@@ -49,6 +49,8 @@ public:
     void PasteFromClipboard();
     // Left/Right while stopped: the frame before or after the one shown.
     void StepFrame(int delta);
+    // Minimised or hidden: no ticks and no CPU until the window shows again.
+    void WindowOnScreen(bool onScreen);
 
 private:
     void CreateControls();

@@ -177,7 +177,7 @@ TEST_F(Viewer, StartStopAndTransparentSwitch) {
 
 TEST_F(Viewer, FrameNumberStopsAndShowsThatFrame) {
     Open(File("four.gif", test::PlainAnimation(4)));
-    auto* arrows = form_->UpDown1->Widget()->findChildren<QToolButton*>();
+    const auto arrows = form_->UpDown1->Widget()->findChildren<QToolButton*>();
     ASSERT_EQ(arrows.size(), 2);
     arrows[0]->click();  // up: from 1 to 2
     EXPECT_FALSE(form_->GIFA1->Animate());
@@ -246,6 +246,23 @@ TEST_F(Viewer, StepKeysMoveOneFrameOnlyWhileStopped) {
     EXPECT_EQ(form_->GIFA1->FrameIndex(), 2);
     form_->StepFrame(+1);
     EXPECT_EQ(form_->GIFA1->FrameIndex(), 0);
+}
+
+TEST_F(Viewer, NoTicksWhileTheWindowIsOffTheScreen) {
+    form_->Show();
+    Open(File("three.gif", test::PlainAnimation(3, 50)));
+    ASSERT_TRUE(form_->GIFA1->FrameTimer()->Enabled());
+    form_->Widget()->showMinimized();
+    ASSERT_TRUE(test::PumpUntil([this] { return !form_->GIFA1->FrameTimer()->Enabled(); }));
+    const int frame = form_->GIFA1->FrameIndex();
+    test::PumpFor(300);
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), frame);
+    EXPECT_TRUE(form_->GIFA1->Animate());  // still playing for the user: ПУСК is not needed
+
+    form_->Widget()->showNormal();
+    EXPECT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameTimer()->Enabled(); }));
+    form_->Widget()->hide();
+    EXPECT_TRUE(test::PumpUntil([this] { return !form_->GIFA1->FrameTimer()->Enabled(); }));
 }
 
 }  // namespace
