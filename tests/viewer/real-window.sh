@@ -45,8 +45,8 @@ sleep 0.5
 xs_stays_still "$win" "${picture[@]}" 2 || xs_fail "the picture still moves after the up arrow"
 xs_log "stopped by the up arrow"
 
-# Ctrl+C: the animation as image/gif on the X clipboard, a GIF of the sample's
-# frames (the writer may lay the bytes out afresh, so compare what they say).
+# Ctrl+C: the animation as image/gif on the X clipboard. The writer lays out a
+# GIF read from a file as it was read, so the bytes are the sample's own.
 xs_key "$win" ctrl+c
 copied=$XS_WORK/copied.gif
 for _ in $(seq 1 50); do
@@ -54,8 +54,7 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ -s "$copied" ] || xs_fail "no image/gif on the clipboard after Ctrl+C"
-head -c 6 "$copied" | grep -q '^GIF8[79]a$' || xs_fail "the clipboard's image/gif is not a GIF"
-cmp -s <(head -c 10 "$copied") <(head -c 10 "$sample") || xs_fail "the clipboard's GIF has another screen than the sample"
+cmp -s "$copied" "$sample" || xs_fail "the clipboard's image/gif differs from the GIF shown"
 xs_log "clipboard: image/gif, $(stat -c %s "$copied") bytes"
 xs_app_alive || xs_fail "the viewer ended after Ctrl+C"
 
