@@ -184,10 +184,14 @@ void TForm1::btnOpenClick(TObject*) {
 void TForm1::OpenFile(const std::string& fileName) {
     GIFA1->SetParent(this);
     // Read aside first: a file that fails raises here, and the animation shown,
-    // its count and its range stay as they were.
-    TGIFImage loaded;
-    loaded.LoadFromFile(fileName);
-    GIFA1->Image()->Assign(&loaded);
+    // its count and its range stay as they were. The bytes are then read again
+    // into the animator's own image.
+    TMemoryStream data;
+    data.LoadFromFile(fileName);
+    TGIFImage trial;
+    trial.LoadFromStream(data);
+    data.SetPosition(0);
+    GIFA1->Image()->LoadFromStream(data);
     ShowLoadedImage();
 }
 
@@ -224,9 +228,9 @@ void TForm1::CopyToClipboard() { Clipboard().Assign(*GIFA1->Image()); }
 
 void TForm1::PasteFromClipboard() {
     GIFA1->SetParent(this);
-    TGIFImage pasted;  // as with a file: a paste that fails leaves what is shown
-    Clipboard().AssignTo(pasted);
-    GIFA1->Image()->Assign(&pasted);
+    TGIFImage trial;  // as with a file: a paste that fails leaves what is shown
+    Clipboard().AssignTo(trial);
+    Clipboard().AssignTo(*GIFA1->Image());
     ShowLoadedImage();
 }
 

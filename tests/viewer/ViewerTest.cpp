@@ -129,6 +129,14 @@ TEST_F(Viewer, OpenPlaysTheFileCountsItsFramesAndSetsTheRange) {
     EXPECT_EQ(form_->UpDown1->Max(), 2);
 }
 
+TEST_F(Viewer, OpensAPublicAnimationOfPartialFrames) {
+    // Frames drawn over their predecessors, 380 of them: read aside and read again.
+    Open(std::string(ZELK_CORPUS_DIR) + "/wuffs/gifplayer-muybridge.gif");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 380 кадров");
+    EXPECT_TRUE(form_->GIFA1->Animate());
+}
+
 TEST_F(Viewer, OneFrameFileGivesRangeZeroToZero) {
     Open(File("one.gif", test::PlainAnimation(1)));
     EXPECT_EQ(form_->Label1->Caption(), "Всего: 1 кадров");
