@@ -7,9 +7,9 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
-SAMPLE     ?= samples/animated-red-blue.gif
+SAMPLE     ?= samples/zelk-sample.gif
 
-.PHONY: all deps build build-asan build-tsan run test test-asan bench fuzz clean
+.PHONY: all deps build build-asan build-tsan run test test-asan bench fuzz playback-cost clean
 
 all: build
 
@@ -57,6 +57,11 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# CPU and memory of playing an animation: the viewer beside gifview (package
+# gifsicle, not installed by deps), each under an Xvfb of its own.
+playback-cost: build
+	BUILD=$(BUILD) ./scripts/playback-cost
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_FUZZ=ON -DZELK_WITH_QT=OFF

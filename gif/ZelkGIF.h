@@ -342,6 +342,11 @@ public:
     // Same shared header data.
     bool Equals(TGraphic* graphic) override;
 
+    // Clipboard exchange: the framed GIF data under "GIF Image" (and the plain bytes
+    // under "image/gif") beside a bitmap of frame 0; pasting prefers the GIF data.
+    void LoadFromClipboardFormat(TClipboardFormat format, const TClipboardData& data, HPALETTE palette) override;
+    void SaveToClipboardFormat(TClipboardFormat& format, TClipboardData& data, HPALETTE& palette) override;
+
 protected:
     bool GetEmpty() override;
     int GetWidth() override;

@@ -313,6 +313,40 @@ void TMemoryClipboard::SetData(TClipboardFormat format, const TClipboardData& da
 }
 
 namespace {
+
+// Keeps the clipboard open for one step, also when the step raises.
+class TOpenClipboard {
+public:
+    explicit TOpenClipboard(TClipboard& clipboard) : clipboard_(clipboard) { clipboard_.Open(); }
+    ~TOpenClipboard() { clipboard_.Close(); }
+    TOpenClipboard(const TOpenClipboard&) = delete;
+    TOpenClipboard& operator=(const TOpenClipboard&) = delete;
+
+private:
+    TClipboard& clipboard_;
+};
+
+}  // namespace
+
+void TClipboard::Assign(TGraphic& graphic) {
+    TOpenClipboard open(*this);
+    Clear();
+    TClipboardFormat format = 0;
+    TClipboardData data;
+    HPALETTE palette = nullptr;
+    graphic.SaveToClipboardFormat(format, data, palette);
+    if (format != 0) SetData(format, data);
+}
+
+void TClipboard::AssignTo(TGraphic& graphic) {
+    TOpenClipboard open(*this);
+    // Without a bitmap the graphic is offered nothing (format 0), which one without
+    // a format of its own refuses as an unsupported format.
+    const TClipboardFormat format = HasFormat(CF_BITMAP) ? CF_BITMAP : 0;
+    graphic.LoadFromClipboardFormat(format, format != 0 ? GetData(format) : TClipboardData{}, nullptr);
+}
+
+namespace {
 std::unique_ptr<TClipboard>& ClipboardInstance() {
     static std::unique_ptr<TClipboard> clipboard = std::make_unique<TMemoryClipboard>();
     return clipboard;

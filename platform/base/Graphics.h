@@ -168,6 +168,13 @@ const TPersistentFactory& FindClass(const std::string& name);
 
 // The clipboard as the graphics see it. The window system installs the real one;
 // until then (and headless) an in-process clipboard serves.
+//
+// The clipboard holds several formats at once, each a block of bytes: CF_BITMAP a
+// BMP file image, a registered format whatever its owner puts there. Between Open
+// and Close the calls form one offer: Clear starts it afresh, each SetData adds or
+// replaces one format, and a window-system clipboard, which can only publish all
+// formats together, publishes the offer on Close. A registered name that is a MIME
+// type ("image/gif") is offered to other programs under that very name.
 class TClipboard {
 public:
     virtual ~TClipboard() = default;
@@ -177,6 +184,17 @@ public:
     virtual bool HasFormat(TClipboardFormat format) = 0;
     virtual TClipboardData GetData(TClipboardFormat format) = 0;
     virtual void SetData(TClipboardFormat format, const TClipboardData& data) = 0;
+
+    // Copy: empties the clipboard and puts graphic on it, in one offer. The graphic
+    // renders itself through SaveToClipboardFormat and may add formats of its own
+    // meanwhile; the format it hands back is added last. One that hands back none
+    // leaves the clipboard empty. The palette is not kept: the bitmap data carry
+    // their colour table.
+    void Assign(TGraphic& graphic);
+    // Paste: graphic loads itself through LoadFromClipboardFormat from the bitmap,
+    // or from format 0 and no data when there is none; a graphic with a format of
+    // its own looks for that first.
+    void AssignTo(TGraphic& graphic);
 };
 
 class TMemoryClipboard : public TClipboard {

@@ -66,9 +66,19 @@ TForm* GetParentForm(TControl* control) {
     return dynamic_cast<TForm*>(control);
 }
 
+namespace {
+constexpr int kNarrowFallbackStretch = 88;
+}  // namespace
+
 void ApplyFont(QWidget* widget, const TFont& font) {
     QFont f = widget->font();
-    if (font.Name != "MS Sans Serif") f.setFamily(QString::fromStdString(font.Name));
+    if (font.Name != "MS Sans Serif")
+        f.setFamily(QString::fromStdString(font.Name));
+    else
+        // Layouts made for that narrow face leave its width to the text: the wider
+        // desktop sans-serif is narrowed to fit them ("Всего: 25 кадров" at 16
+        // pixels in a label 132 pixels from the window's edge).
+        f.setStretch(kNarrowFallbackStretch);
     if (font.Height < 0) f.setPixelSize(-font.Height);
     f.setBold(font.Bold);
     widget->setFont(f);

@@ -1,0 +1,277 @@
+// The main window on the offscreen platform: its layout, the handlers through
+// the widgets' own signals (so errors take the way a user's click takes), the
+// open dialog answered by a hook, and the clipboard exchange over Qt's clipboard.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QToolButton>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "tests/display/AnimatorFixtures.h"
+#include "platform/ui/WindowClipboard.h"
+#include "viewer/Unit1.h"
+
+namespace zelk {
+namespace {
+
+using test::Bytes;
+using test::MessageBoxes;
+
+std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const auto path = std::filesystem::temp_directory_path() / ("zelk-viewer-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+void Click(TControl* control) { static_cast<QAbstractButton*>(control->Widget())->click(); }
+
+class Viewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureApplication();
+        InstallWindowClipboard();
+        MessageBoxes::Instance().Take();
+        form_ = std::make_unique<TForm1>(nullptr);
+        SetOpenDialogHook([this](TOpenDialog&, std::string& name) {
+            if (!chosen_) return false;
+            name = *chosen_;
+            return true;
+        });
+    }
+    void TearDown() override {
+        SetOpenDialogHook({});
+        form_.reset();
+        for (const auto& file : files_) std::filesystem::remove(file);
+    }
+
+    // "ОТКРЫТЬ" with the dialog answering this file (or Cancel for nullopt).
+    void Open(std::optional<std::string> file) {
+        chosen_ = std::move(file);
+        Click(form_->btnOpen);
+    }
+    std::string File(const std::string& name, const Bytes& bytes) {
+        files_.push_back(WriteFile(name, bytes));
+        return files_.back();
+    }
+    std::vector<std::string> Boxes() { return MessageBoxes::Instance().Take(); }
+
+    std::unique_ptr<TForm1> form_;
+    std::optional<std::string> chosen_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(Viewer, WindowAndControlsAsLaidOut) {
+    TForm1& f = *form_;
+    EXPECT_EQ(f.Caption(), "   ZELK GIF Animator");
+    EXPECT_EQ(f.ClientWidth(), 423);
+    EXPECT_EQ(f.ClientHeight(), 333);
+    struct Expected {
+        TControl* control;
+        TRect bounds;
+        std::string caption;
+    };
+    const Expected table[] = {
+        {f.btnOpen, {291, 61, 415, 93}, "ОТКРЫТЬ"},    {f.btnQuit, {291, 178, 415, 208}, "ВЫХОД"},
+        {f.cbTransp, {291, 10, 396, 27}, "Прозрачно"}, {f.btnStart, {291, 102, 416, 135}, "ПУСК"},
+        {f.btnStop, {290, 140, 415, 169}, "СТОП"},     {f.cbGray, {291, 35, 356, 52}, "Серый"},
+        {f.gbIndex, {291, 213, 416, 281}, "  Показ кадра  "},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.caption);
+        EXPECT_EQ(e.control->BoundsRect(), e.bounds);
+        EXPECT_EQ(e.control->Anchors(), akRight | akBottom);
+        std::string caption;
+        if (auto* b = dynamic_cast<TButton*>(e.control)) caption = b->Caption();
+        if (auto* c = dynamic_cast<TCheckBox*>(e.control)) caption = c->Caption();
+        if (auto* g = dynamic_cast<TGroupBox*>(e.control)) caption = g->Caption();
+        EXPECT_EQ(caption, e.caption);
+    }
+    EXPECT_TRUE(f.btnOpen->Default());
+    EXPECT_EQ(f.Label1->Caption(), "");
+    EXPECT_EQ(f.edIndex->Text(), "1");
+    EXPECT_EQ(f.edIndex->Parent(), f.gbIndex);
+    EXPECT_EQ(f.UpDown1->Min(), 0);
+    EXPECT_EQ(f.UpDown1->Max(), 1);
+    EXPECT_EQ(f.UpDown1->Position(), 1);
+    EXPECT_FALSE(f.cbTransp->Checked());
+    EXPECT_TRUE(f.GIFA1->Transparent());
+    EXPECT_FALSE(f.GIFA1->Animate());
+    EXPECT_EQ(f.OpenDialog1->Filter, "GIF|*.gif");
+}
+
+TEST_F(Viewer, ResizingMovesTheColumnAndRewritesTheLabel) {
+    form_->SetBounds(0, 0, 531, 427);
+    test::PumpFor(50);
+    EXPECT_EQ(form_->btnOpen->Left(), 391);
+    EXPECT_EQ(form_->btnOpen->Top(), 111);
+    EXPECT_EQ(form_->GIFA1->Left(), 8);
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 0 кадров");
+}
+
+TEST_F(Viewer, OpenPlaysTheFileCountsItsFramesAndSetsTheRange) {
+    Open(File("three.gif", test::PlainAnimation(3)));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(form_->GIFA1->Visible());
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 3);
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 3 кадров");
+    EXPECT_EQ(form_->UpDown1->Min(), 0);
+    EXPECT_EQ(form_->UpDown1->Max(), 2);
+}
+
+TEST_F(Viewer, OpensAPublicAnimationOfPartialFrames) {
+    // Frames drawn over their predecessors, 380 of them: read aside and read again.
+    Open(std::string(ZELK_CORPUS_DIR) + "/wuffs/gifplayer-muybridge.gif");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 380 кадров");
+    EXPECT_TRUE(form_->GIFA1->Animate());
+}
+
+TEST_F(Viewer, OneFrameFileGivesRangeZeroToZero) {
+    Open(File("one.gif", test::PlainAnimation(1)));
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 1 кадров");
+    EXPECT_EQ(form_->UpDown1->Min(), 0);
+    EXPECT_EQ(form_->UpDown1->Max(), 0);
+}
+
+TEST_F(Viewer, CancelledOpenChangesNothing) {
+    Open(std::nullopt);
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 0);
+    EXPECT_FALSE(form_->GIFA1->Animate());
+    EXPECT_EQ(form_->Label1->Caption(), "");
+    EXPECT_EQ(form_->UpDown1->Max(), 1);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Viewer, BrokenFileShowsTheReadersErrorAndKeepsTheAnimation) {
+    Open(File("four.gif", test::PlainAnimation(4)));
+    Bytes broken = test::PlainAnimation(2);
+    broken[3] = '7';
+    broken[4] = '0';  // "GIF70a"
+    Open(File("broken.gif", broken));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Unknown GIF version"});
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 4);
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 4 кадров");
+    EXPECT_EQ(form_->UpDown1->Max(), 3);
+
+    Open(File("truncated.gif", Bytes(broken.begin(), broken.begin() + 8)));
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 4);
+}
+
+TEST_F(Viewer, StartStopAndTransparentSwitch) {
+    Open(File("three.gif", test::PlainAnimation(3)));
+    Click(form_->btnStop);
+    EXPECT_FALSE(form_->GIFA1->Animate());
+    Click(form_->btnStart);
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    Click(form_->cbTransp);  // already on: checking the box keeps it on
+    EXPECT_TRUE(form_->cbTransp->Checked());
+    EXPECT_TRUE(form_->GIFA1->Transparent());
+    Click(form_->cbTransp);
+    EXPECT_FALSE(form_->GIFA1->Transparent());
+}
+
+TEST_F(Viewer, FrameNumberStopsAndShowsThatFrame) {
+    Open(File("four.gif", test::PlainAnimation(4)));
+    const auto arrows = form_->UpDown1->Widget()->findChildren<QToolButton*>();
+    ASSERT_EQ(arrows.size(), 2);
+    arrows[0]->click();  // up: from 1 to 2
+    EXPECT_FALSE(form_->GIFA1->Animate());
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), 2);
+    EXPECT_EQ(form_->edIndex->Text(), "2");
+
+    form_->btnStart->PerformClick();
+    static_cast<QLineEdit*>(form_->edIndex->Widget())->setText("");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"'' is not a valid integer value"});
+    EXPECT_FALSE(form_->GIFA1->Animate());
+}
+
+TEST_F(Viewer, GraySwitch) {
+    Click(form_->cbGray);  // nothing loaded yet
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"No GIF Data to write"});
+    EXPECT_TRUE(form_->cbGray->Checked());
+
+    const std::string file = File("colour.gif", test::PlainAnimation(2));
+    Open(file);
+    auto firstColour = [this] { return form_->GIFA1->Image()->FrameAt(0)->FrameBitmap()->Canvas().Pixels(0, 0); };
+    EXPECT_EQ(firstColour(), test::kRed);  // opening shows colours, the box stays checked
+    Click(form_->cbGray);                  // clearing the box grays as well
+    EXPECT_TRUE(Boxes().empty());
+    const TColor gray = firstColour();
+    EXPECT_EQ(GetRValue(gray), GetGValue(gray));
+    EXPECT_EQ(GetGValue(gray), GetBValue(gray));
+}
+
+TEST_F(Viewer, CopyThenPasteRoundTripOverTheDesktopClipboard) {
+    Open(File("three.gif", test::PlainAnimation(3)));
+    form_->CopyToClipboard();
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_TRUE(mime->hasImage());
+    EXPECT_EQ(mime->formats().count(QStringLiteral("image/gif")), 1);
+    EXPECT_TRUE(mime->hasFormat(QStringLiteral("GIF Image")));
+    EXPECT_TRUE(mime->data(QStringLiteral("image/gif")).startsWith("GIF89a"));
+
+    Open(File("one.gif", test::PlainAnimation(1)));
+    form_->PasteFromClipboard();
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 3);
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 3 кадров");
+    EXPECT_EQ(form_->UpDown1->Max(), 2);
+    EXPECT_TRUE(form_->GIFA1->Animate());
+}
+
+TEST_F(Viewer, PastingAPictureOnlyGivesOneFrame) {
+    QImage picture(5, 4, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    QGuiApplication::clipboard()->setImage(picture);
+    form_->PasteFromClipboard();
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
+    EXPECT_EQ(form_->GIFA1->Image()->Width(), 5);
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 1 кадров");
+}
+
+TEST_F(Viewer, StepKeysMoveOneFrameOnlyWhileStopped) {
+    Open(File("three.gif", test::PlainAnimation(3)));
+    const int playing = form_->GIFA1->FrameIndex();
+    form_->StepFrame(+1);
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), playing);
+    Click(form_->btnStop);
+    form_->GIFA1->SetFrameIndex(0);
+    form_->StepFrame(-1);
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), 2);
+    form_->StepFrame(+1);
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), 0);
+}
+
+TEST_F(Viewer, NoTicksWhileTheWindowIsOffTheScreen) {
+    form_->Show();
+    Open(File("three.gif", test::PlainAnimation(3, 50)));
+    ASSERT_TRUE(form_->GIFA1->FrameTimer()->Enabled());
+    form_->Widget()->showMinimized();
+    ASSERT_TRUE(test::PumpUntil([this] { return !form_->GIFA1->FrameTimer()->Enabled(); }));
+    const int frame = form_->GIFA1->FrameIndex();
+    test::PumpFor(300);
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), frame);
+    EXPECT_TRUE(form_->GIFA1->Animate());  // still playing for the user: ПУСК is not needed
+
+    form_->Widget()->showNormal();
+    EXPECT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameTimer()->Enabled(); }));
+    form_->Widget()->hide();
+    EXPECT_TRUE(test::PumpUntil([this] { return !form_->GIFA1->FrameTimer()->Enabled(); }));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,65 @@
+// The viewer's main window: the animator at the top left, a column of controls
+// on the right (transparent and gray switches, open, start, stop, quit, the frame
+// number) and a label with the frame count.
+#pragma once
+
+#include <string>
+
+#include "display/GIFCtrl.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
+
+namespace zelk {
+
+class TForm1 : public TForm {
+public:
+    ZELK_CLASS_NAME(TForm1)
+    explicit TForm1(TComponent* owner);
+
+    // In creation order; the window owns them.
+    TZelkGIFAnimator* GIFA1;
+    TLabel* Label1;
+    TButton* btnOpen;
+    TButton* btnQuit;
+    TCheckBox* cbTransp;
+    TButton* btnStart;
+    TButton* btnStop;
+    TCheckBox* cbGray;
+    TGroupBox* gbIndex;
+    TEdit* edIndex;
+    TUpDown* UpDown1;
+    TOpenDialog* OpenDialog1;
+
+    void btnOpenClick(TObject* sender);
+    void btnQuitClick(TObject* sender);
+    void cbTranspClick(TObject* sender);
+    void cbGrayClick(TObject* sender);
+    void btnStartClick(TObject* sender);
+    void btnStopClick(TObject* sender);
+    void edIndexChange(TObject* sender);
+    void FormResize(TObject* sender);
+
+    // What "ОТКРЫТЬ" does once it has a file name; also for the command line and
+    // for files dropped onto the window. Raises the reader's errors.
+    void OpenFile(const std::string& fileName);
+    // Ctrl+C: the animation shown, as GIF data and a picture of its first frame.
+    void CopyToClipboard();
+    // Ctrl+V: what the clipboard holds, GIF data first, else a picture.
+    void PasteFromClipboard();
+    // Left/Right while stopped: the frame before or after the one shown.
+    void StepFrame(int delta);
+    // Minimised or hidden: no ticks and no CPU until the window shows again.
+    void WindowOnScreen(bool onScreen);
+
+private:
+    void CreateControls();
+    void ConnectKeysAndDrops();
+    // After a file or a paste: show it playing, then the count and the range.
+    void ShowLoadedImage();
+    void ShowFrameCount();
+};
+
+extern TForm1* Form1;
+
+}  // namespace zelk
