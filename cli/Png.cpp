@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "platform/base/Classes.h"
@@ -46,9 +47,10 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
+// Reads a PNG file: transforms sets libpng's conversions, rowsFor gets the picture's
+// size and hands back where each row goes.
+void ReadPngInto(const std::string& fileName, const std::function<void(png_structp)>& transforms,
+                 const std::function<std::vector<png_bytep>(int width, int height)>& rowsFor) {
     TMemoryStream file;
     file.LoadFromFile(fileName);
     PngError error;
@@ -56,7 +58,6 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
 
-    auto bitmap = std::make_unique<TBitmap>();
     std::vector<png_bytep> rows;
     PngReadSource source{file.Memory(), static_cast<size_t>(file.Size()), 0};
     if (setjmp(png_jmpbuf(png))) {
@@ -67,23 +68,81 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    // Every PNG becomes 8-bit B, G, R, X.
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_strip_alpha(png);
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    transforms(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    bitmap->SetPixelFormat(TPixelFormat::pf32bit);
-    bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bitmap->ScanLine(static_cast<int>(y));
+    try {
+        rows = rowsFor(static_cast<int>(width), static_cast<int>(height));
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+}
+
+// Writes rows of 8-bit samples (RGB or RGBA) as a PNG file, replacing it atomically.
+void WritePngRows(const std::string& fileName, int width, int height, int colorType, const uint8_t* pixels,
+                  size_t rowBytes) {
+    TMemoryStream out;
+    PngError error;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw EWriteError(Format("Cannot write PNG image: %s", error.message));
+    }
+    png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * rowBytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    out.SaveToFile(fileName);
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> ReadPng(const std::string& fileName) {
+    auto bitmap = std::make_unique<TBitmap>();
+    // Every PNG becomes 8-bit B, G, R, X.
+    auto transforms = [](png_structp png) {
+        png_set_strip_alpha(png);
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    };
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        bitmap->SetPixelFormat(TPixelFormat::pf32bit);
+        bitmap->SetSize(width, height);
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = bitmap->ScanLine(y);
+        return rows;
+    });
     return bitmap;
+}
+
+TRgbaPicture ReadPngRgba(const std::string& fileName) {
+    TRgbaPicture picture;
+    // Alpha from the file's own channel or its transparent colours; opaque otherwise.
+    auto transforms = [](png_structp png) { png_set_filler(png, 0xFF, PNG_FILLER_AFTER); };
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        picture.Width = width;
+        picture.Height = height;
+        picture.Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = picture.Row(y);
+        return rows;
+    });
+    return picture;
 }
 
 void WritePng(const std::string& fileName, TBitmap& bitmap) {
@@ -99,26 +158,12 @@ void WritePng(const std::string& fileName, TBitmap& bitmap) {
             p[1] = GetGValue(c);
             p[2] = GetBValue(c);
         }
+    WritePngRows(fileName, width, height, PNG_COLOR_TYPE_RGB, pixels.data(), static_cast<size_t>(width) * 3);
+}
 
-    TMemoryStream out;
-    PngError error;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) throw EOutOfMemory("Out of memory");
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw EWriteError(Format("Cannot write PNG image: %s", error.message));
-    }
-    png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    out.SaveToFile(fileName);
+void WritePngRgba(const std::string& fileName, const TRgbaPicture& picture) {
+    WritePngRows(fileName, picture.Width, picture.Height, PNG_COLOR_TYPE_RGB_ALPHA, picture.Pixels.data(),
+                 static_cast<size_t>(picture.Width) * 4);
 }
 
 }  // namespace zelk::cli

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Frames.h"
 #include "cli/Json.h"
 #include "cli/Png.h"
 #include "colour/ZelkGraph.h"
@@ -258,6 +259,14 @@ void RunIndexes(const Options& options) {
     }
 }
 
+// ---- frames -----------------------------------------------------------------------
+
+void RunFrames(const Options& options) {
+    TGIFImage image;
+    LoadGif(options.positional[0], image);
+    WriteComposedFrames(image, options.positional[0], options.positional[1], currentFile);
+}
+
 // ---- conversions -----------------------------------------------------------------
 
 void RunGray(const Options& options) {
@@ -303,6 +312,12 @@ const std::vector<Command>& Commands() {
          "Writes each frame's decoded colour indices as DIR/frame-NNN.pgm (binary PGM, maxval 255,\n"
          "top row first, one byte per pixel). DIR is created when missing.",
          2, RunIndexes},
+        {"frames", "frames FILE DIR",
+         "Writes the picture the animator shows for each frame, in playing order, as\n"
+         "DIR/frame-NNN.png: each frame drawn over the ones before it as their disposal codes say.\n"
+         "The key colour becomes transparent (alpha 0); every other pixel is opaque. DIR is created\n"
+         "when missing; a run that fails leaves none of its files behind.",
+         2, RunFrames},
         {"gray", "gray IN OUT", "Turns every frame of IN gray, encodes it and writes OUT.", 2, RunGray},
         {"resave", "resave IN OUT", "Reads IN and writes it again as OUT.", 2, RunResave},
         {"encode", "encode IN OUT.gif [--reduction METHOD]",

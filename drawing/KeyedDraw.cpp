@@ -38,10 +38,75 @@ struct WorkContext {
     }
 };
 
+// The keyed blit without stretching, straight from the source's pixels into a
+// device-form destination: every source pixel not of the key colour is copied. It
+// gives what the mask-and-combine steps give at equal sizes, without their four
+// temporary bitmaps and seven passes, which is what an animation tick draws (each
+// frame at its own size, the composed picture unstretched). Returns false, having
+// drawn nothing, for any case it does not cover.
+bool BlitUnstretchedKeyed(HDC dstDC, int dstX, int dstY, int width, int height, HDC srcDC, int srcX, int srcY,
+                          TColor keyColor) {
+    if (dstDC == nullptr || srcDC == nullptr || dstDC->surface == nullptr || srcDC->surface == nullptr) return false;
+    TSurface& d = *dstDC->surface;
+    const TSurface& s = *srcDC->surface;
+    if (d.BitCount() != 32 || d.DeviceMonochrome() || s.DeviceMonochrome() || &d == &s) return false;
+    if (s.BitCount() != 32 && s.BitCount() != 8 && s.BitCount() != 4 && s.BitCount() != 1) return false;
+    if (width <= 0 || height <= 0) return width == 0 || height == 0;
+    // The source rectangle lies inside the source: pixels beyond it would come out black.
+    const int sx0 = srcX + srcDC->state.viewportOrg.X;
+    const int sy0 = srcY + srcDC->state.viewportOrg.Y;
+    if (sx0 < 0 || sy0 < 0 || sx0 + width > s.Width() || sy0 + height > s.Height()) return false;
+
+    TRect area{0, 0, d.Width(), d.Height()};
+    if (dstDC->state.clipped) IntersectRect(area, area, dstDC->state.clip);
+    const int dx0 = dstX + dstDC->state.viewportOrg.X;
+    const int dy0 = dstY + dstDC->state.viewportOrg.Y;
+    TRect target{dx0, dy0, dx0 + width, dy0 + height};
+    if (!IntersectRect(target, target, area)) return true;
+
+    // Colours in the device form (B, G, R, X); the key as the mask step compares it.
+    auto toDevice = [](uint32_t rgb) {
+        return static_cast<uint32_t>(GetBValue(rgb)) | (static_cast<uint32_t>(GetGValue(rgb)) << 8) |
+               (static_cast<uint32_t>(GetRValue(rgb)) << 16);
+    };
+    const uint32_t key = toDevice(static_cast<uint32_t>(ColorToRGB(keyColor)) & 0xFFFFFF);
+    uint32_t lookup[256] = {};
+    const auto& table = s.ColorTable();
+    for (size_t i = 0; i < table.size() && i < 256; ++i)
+        lookup[i] = toDevice(static_cast<uint32_t>(RGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue)));
+
+    for (int y = target.Top; y < target.Bottom; ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(d.Row(y));
+        const int sy = sy0 + (y - dy0);
+        const uint8_t* in = s.Row(sy);
+        const int sxStart = sx0 + (target.Left - dx0);
+        if (s.BitCount() == 8) {
+            for (int x = target.Left, sx = sxStart; x < target.Right; ++x, ++sx) {
+                const uint32_t c = lookup[in[sx]];
+                if (c != key) out[x] = c;
+            }
+        } else if (s.BitCount() == 32) {
+            const auto* in32 = reinterpret_cast<const uint32_t*>(in);
+            for (int x = target.Left, sx = sxStart; x < target.Right; ++x, ++sx) {
+                const uint32_t c = in32[sx] & 0xFFFFFF;
+                if (c != key) out[x] = c;
+            }
+        } else {
+            for (int x = target.Left, sx = sxStart; x < target.Right; ++x, ++sx) {
+                const uint32_t c = lookup[s.RawPixel(sx, sy)];
+                if (c != key) out[x] = c;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void BlitStretchedKeyed(HDC dstDC, int dstX, int dstY, int dstW, int dstH, HDC srcDC, int srcX, int srcY, int srcW,
                         int srcH, HPALETTE palette, TColor keyColor) {
+    if (dstW == srcW && dstH == srcH && BlitUnstretchedKeyed(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, keyColor))
+        return;
     WorkContext inverseMask(dstDC, CreateBitmap(srcW, srcH, 1, 1, nullptr));
     WorkContext mask(dstDC, CreateBitmap(srcW, srcH, 1, 1, nullptr));
     WorkContext work(dstDC, CreateCompatibleBitmap(dstDC, dstW, dstH));

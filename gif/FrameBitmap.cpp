@@ -200,9 +200,32 @@ int TGIFFrame::FrameHeight() {
     return FrameBitmap()->Height();
 }
 
+namespace {
+
+// A frame of two colours decodes to a 1-bit bitmap, but its pixels are the two
+// colours of its table, not a mask: the keyed draw's rule for monochrome bitmaps
+// (key on white) would miss the frame's key colour and draw its transparent pixels.
+// It is keyed on its own key colour, as deeper frames are.
+void PaintTwoColourFrameKeyed(TBitmap& bitmap, TCanvas& canvas, const TRect& rect, TColor key) {
+    TCanvas& source = bitmap.Canvas();
+    source.Lock();
+    try {
+        BlitStretchedKeyed(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
+                           source.Handle(), 0, 0, bitmap.Width(), bitmap.Height(), bitmap.Palette(), ColorToRGB(key));
+    } catch (...) {
+        source.Unlock();
+        throw;
+    }
+    source.Unlock();
+}
+
+}  // namespace
+
 void PaintFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect, bool transparent) {
     TBitmap* bitmap = frame.FrameBitmap();
-    if (transparent && frame.KeyColor != clNone) {
+    if (transparent && frame.KeyColor != clNone && bitmap->Monochrome()) {
+        PaintTwoColourFrameKeyed(*bitmap, canvas, rect, frame.KeyColor);
+    } else if (transparent && frame.KeyColor != clNone) {
         DrawBitmapRectKeyed(canvas, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
                             TRect{0, 0, bitmap->Width(), bitmap->Height()}, *bitmap, frame.KeyColor);
     } else {

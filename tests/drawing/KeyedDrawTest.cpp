@@ -154,5 +154,61 @@ TEST(KeyedDraw, TheSourceCanvasIsRestoredAlsoWhenTheCopyRaises) {
     EXPECT_EQ(changing, 1);
 }
 
+// At equal sizes the blit takes a direct route; it must keep the per-pixel rule
+// (key pixels leave the destination, the rest are copied) wherever the rectangle
+// lies: partly outside the destination, under a clip, from a device-form source.
+TEST(KeyedDraw, UnstretchedBlitsKeepTheRuleAtEveryPlacement) {
+    struct Case {
+        const char* name;
+        int bits;           // of the source
+        int dstX, dstY;     // where the 9 x 7 source rectangle goes on the 12 x 10 destination
+        int srcX, srcY;     // its corner in the 11 x 9 source
+        bool clipped;       // the destination clips to (2, 1)-(10, 8)
+    };
+    const std::vector<Case> cases = {
+        {"inside", 8, 2, 2, 1, 1, false},       {"over the left and top edges", 8, -3, -2, 0, 0, false},
+        {"over the right and bottom", 8, 6, 5, 2, 2, false}, {"under a clip", 8, 1, 1, 0, 0, true},
+        {"four-bit source", 4, 2, 1, 1, 2, false},           {"device-form source", 32, -1, 3, 2, 0, true},
+        {"one-bit source with a colour table", 1, 1, 2, 0, 1, false},
+        {"source rectangle beyond the source", 8, 0, 0, 5, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap source;
+        source.SetPixelFormat(c.bits == 1 ? TPixelFormat::pf1bit : c.bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
+        source.SetSize(11, 9);
+        std::vector<TRGBQuad> table;
+        for (TColor col : kPalette) table.push_back(TRGBQuad{GetBValue(col), GetGValue(col), GetRValue(col), 0});
+        table.push_back(table[1]);  // a second entry of the key colour
+        if (c.bits == 1) table = {table[0], table[1]};
+        source.SetColorTable(table);
+        const int values = c.bits == 1 ? 2 : 5;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 11; ++x)
+                source.Surface()->SetRawPixel(x, y, static_cast<uint32_t>((x * 7 + y * 3) % values));
+        if (c.bits == 32) source.SetPixelFormat(TPixelFormat::pf32bit);
+
+        Target target(12, 10);
+        HDC dc = target.Canvas().Handle();
+        if (c.clipped) IntersectClipRect(dc, 2, 1, 10, 8);
+        const TColor key = kPalette[1];
+        BlitStretchedKeyed(dc, c.dstX, c.dstY, 9, 7, source.Canvas().Handle(), c.srcX, c.srcY, 9, 7, source.Palette(), key);
+
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const int sx = x - c.dstX + c.srcX, sy = y - c.dstY + c.srcY;
+                const bool inRect = x >= c.dstX && x < c.dstX + 9 && y >= c.dstY && y < c.dstY + 7;
+                const bool inClip = !c.clipped || (x >= 2 && x < 10 && y >= 1 && y < 8);
+                TColor expected = kBack;
+                if (inRect && inClip) {
+                    // Beyond the source the copy has no pixels: black, as the mask-and-combine steps give.
+                    const TColor colour = sx < 11 && sy < 9 ? source.Surface()->Pixel(sx, sy) : RGB(0, 0, 0);
+                    if (colour != key) expected = colour;
+                }
+                ASSERT_EQ(target.bitmap.Surface()->Pixel(x, y), expected) << x << ", " << y;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace zelk

@@ -325,6 +325,25 @@ TEST(PaintFrame, PlainOrKeyedOnTheFramesKeyColour) {
     EXPECT_EQ(none.At(0, 0), back);
 }
 
+TEST(PaintFrame, ATwoColourFrameIsKeyedOnItsKeyColourNotOnWhite) {
+    // One bit per pixel: the decoded bitmap is monochrome, its colours are white and black.
+    for (const uint8_t transparentIndex : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(transparentIndex));
+        const std::vector<uint32_t> colours = {RGB(255, 255, 255), RGB(0, 0, 0)};
+        Bytes gif = GifBuilder().Text("GIF89a").Raw({2, 0, 1, 0, 0x80, 0, 0}).Table(2, colours).bytes();
+        gif = GifBuilder().Raw(gif).GraphicControl(0x01, 0, transparentIndex).Frame(2, 1, {0, 1}).bytes();
+        auto image = Load(gif);
+        TGIFFrame& frame = *image->FrameAt(0);
+        ASSERT_TRUE(frame.FrameBitmap()->Monochrome());
+        const TColor back = RGB(9, 9, 9);
+        Canvas32 keyed(2, 1, back);
+        PaintFrame(frame, keyed.bitmap.Canvas(), TRect{0, 0, 2, 1}, true);
+        EXPECT_EQ(keyed.At(0, 0), transparentIndex == 0 ? back : RGB(255, 255, 255));
+        EXPECT_EQ(keyed.At(1, 0), transparentIndex == 1 ? back : RGB(0, 0, 0));
+        EXPECT_EQ(frame.FrameBitmap()->Canvas().LockCount(), 0);
+    }
+}
+
 // ---- the corpus ----------------------------------------------------------------------
 
 bool Documented(const std::string& message) {

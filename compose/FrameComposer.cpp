@@ -1,0 +1,202 @@
+#include "compose/FrameComposer.h"
+
+#include <algorithm>
+
+#include "drawing/KeyedDraw.h"
+#include "platform/base/Gdi.h"
+
+namespace zelk {
+
+namespace {
+
+// Disposal codes acted on here; 0 and 1 leave the frame on the screen.
+constexpr TFrameDisposal kRestoreBackground = 2;
+constexpr TFrameDisposal kRestorePrevious = 3;
+
+// Codes 4 to 7 have no meaning of their own: a rebuild treats them like 3 (the
+// frame leaves nothing behind), an extension like 0 (it stays).
+bool LeavesNothingBehind(TFrameDisposal disposal) { return disposal >= kRestorePrevious; }
+
+// Holds a canvas's lock for a scope, on every path.
+class CanvasLock {
+public:
+    explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+    ~CanvasLock() { canvas_.Unlock(); }
+    CanvasLock(const CanvasLock&) = delete;
+    CanvasLock& operator=(const CanvasLock&) = delete;
+
+private:
+    TCanvas& canvas_;
+};
+
+// The image's palette selected into a context for a scope. On a palette device the
+// frames' colours then map onto it; on true colour it changes nothing.
+class PaletteSelection {
+public:
+    PaletteSelection(HDC dc, HPALETTE palette) : dc_(dc), selected_(palette != nullptr) {
+        if (!selected_) return;
+        previous_ = SelectPalette(dc_, palette, false);
+        RealizePalette(dc_);
+    }
+    ~PaletteSelection() {
+        if (selected_) SelectPalette(dc_, previous_, false);
+    }
+    PaletteSelection(const PaletteSelection&) = delete;
+    PaletteSelection& operator=(const PaletteSelection&) = delete;
+
+private:
+    HDC dc_;
+    bool selected_;
+    HPALETTE previous_ = nullptr;
+};
+
+}  // namespace
+
+void TFrameComposer::Reset() {
+    composedIndex_ = -1;
+    composedBitmap_.reset();
+    composedKey_ = clNone;
+}
+
+bool TFrameComposer::NeedsParentBackground() const { return image_.Transparent() || image_.Empty(); }
+
+TRect TFrameComposer::FrameRect(int index) const {
+    TGIFFrame& frame = *image_.FrameAt(index);
+    return Bounds(frame.Placement.X, frame.Placement.Y, frame.FrameWidth(), frame.FrameHeight());
+}
+
+// Only the frame right after the one composed can be drawn over it, and only when
+// that one did not ask for the screen to be put back as it was before it.
+bool TFrameComposer::CanExtendTo(int index) const {
+    return composedBitmap_ && composedIndex_ >= 0 && composedIndex_ == index - 1 &&
+           image_.FrameAt(composedIndex_)->Disposal != kRestorePrevious;
+}
+
+// The background follows the selected frame (the one the image shows as a still
+// picture), not frame index, so that every frame of one image gets the same one.
+void TFrameComposer::FillBackground(TBitmap& picture, TColor& key) {
+    TCanvas& canvas = picture.Canvas();
+    const int selected = image_.SelectedFrame >= 0 && image_.SelectedFrame < image_.FrameCount() ? image_.SelectedFrame : 0;
+    const TColor selectedKey = image_.FrameAt(selected)->KeyColor;
+    if (selectedKey != clNone) {
+        // The key as the picture's pixels hold it, so that drawing can match it exactly.
+        key = GetNearestColor(canvas.Handle(), ColorToRGB(selectedKey));
+        canvas.Brush.Color = ToPaletteRGB(key);
+    } else if (image_.ScreenBackground != clNone && image_.Transparent()) {
+        canvas.Brush.Color = ToPaletteRGB(image_.ScreenBackground);
+    } else {
+        canvas.Brush.Color = ToPaletteRGB(clWindow);
+    }
+    canvas.Brush.Style = TBrushStyle::bsSolid;
+    canvas.FillRect(TRect{0, 0, picture.Width(), picture.Height()});
+}
+
+// The latest frame at or before index that hides every frame before it: it covers
+// the whole screen and is opaque and stays, or it is cleared to the background
+// before index is shown. Replaying from there gives the same picture as replaying
+// from frame 0.
+int TFrameComposer::BaseFrame(int index) const {
+    const int width = image_.LogicalWidth();
+    const int height = image_.LogicalHeight();
+    for (int s = std::max(0, index); s > 0; --s) {
+        TGIFFrame& frame = *image_.FrameAt(s);
+        // Placed at the origin: a screen-sized frame placed elsewhere leaves a strip
+        // of the frames before it visible.
+        const bool coversScreen = frame.Placement == TPoint{0, 0} && frame.FrameWidth() >= width &&
+                                  frame.FrameHeight() >= height;
+        if (!coversScreen) continue;
+        // A frame that restores what was before it hides nothing once it is gone.
+        const bool opaqueAndStays =
+            frame.KeyColor == clNone && (s == index || !LeavesNothingBehind(frame.Disposal));
+        const bool clearedBeforeIndex = frame.Disposal == kRestoreBackground && s < index;
+        if (opaqueAndStays || clearedBeforeIndex) return s;
+    }
+    return 0;
+}
+
+void TFrameComposer::ReplayFrames(TCanvas& canvas, int base, int index) {
+    for (int i = base; i < index; ++i) {
+        TGIFFrame& frame = *image_.FrameAt(i);
+        if (frame.Disposal == kRestoreBackground) {
+            // Drawn and then cleared: only the background remains. The base frame
+            // lies on the freshly filled background already.
+            if (i > base) canvas.FillRect(FrameRect(i));
+        } else if (!LeavesNothingBehind(frame.Disposal)) {
+            PaintFrame(frame, canvas, FrameRect(i), true);
+        }
+    }
+}
+
+// What the frame shown before leaves behind when the next one is drawn over it.
+void TFrameComposer::DisposeComposedFrame(TCanvas& canvas) {
+    if (image_.FrameAt(composedIndex_)->Disposal == kRestoreBackground) canvas.FillRect(FrameRect(composedIndex_));
+}
+
+TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) {
+    const int count = image_.FrameCount();
+    if (count == 0) {
+        Reset();
+        return nullptr;
+    }
+    index = std::clamp(index, 0, count - 1);
+    const bool extending = CanExtendTo(index);
+    std::unique_ptr<TBitmap> rebuilt;
+    if (extending) {
+        key = composedKey_;
+    } else {
+        Reset();
+        rebuilt = std::make_unique<TBitmap>();
+    }
+    TBitmap& picture = extending ? *composedBitmap_ : *rebuilt;
+    TCanvas& canvas = picture.Canvas();
+    {
+        CanvasLock lock(canvas);
+        if (!extending) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
+        PaletteSelection palette(canvas.Handle(), image_.Palette());
+        if (extending) {
+            DisposeComposedFrame(canvas);
+        } else {
+            FillBackground(picture, key);
+            ReplayFrames(canvas, BaseFrame(index), index);
+        }
+        PaintFrame(*image_.FrameAt(index), canvas, FrameRect(index), true);
+        if (!extending && key != clNone && transparent) {
+            picture.SetTransparentColor(ToPaletteRGB(key));
+            picture.SetTransparent(true);
+        }
+    }
+    if (rebuilt) composedBitmap_ = std::move(rebuilt);
+    composedIndex_ = index;
+    composedKey_ = key;
+    return composedBitmap_.get();
+}
+
+TRect TFrameComposer::DestinationRect(const TRect& clientRect, int pictureWidth, int pictureHeight,
+                                      const TImageDrawOptions& options) {
+    if (options.Stretch) return clientRect;
+    if (options.Center) {
+        // Truncated toward zero: a picture wider than the client starts left of it.
+        const int left = clientRect.Left + (clientRect.Width() - pictureWidth) / 2;
+        const int top = clientRect.Top + (clientRect.Height() - pictureHeight) / 2;
+        return Bounds(left, top, pictureWidth, pictureHeight);
+    }
+    return Bounds(clientRect.Left, clientRect.Top, pictureWidth, pictureHeight);
+}
+
+void TFrameComposer::DrawImageContent(TCanvas& canvas, const TRect& clientRect, int frameIndex,
+                                      const TImageDrawOptions& options) {
+    if (image_.Empty() || image_.LogicalWidth() < 1 || image_.LogicalHeight() < 1) return;
+    TColor key = clNone;
+    TBitmap* picture = ComposeFrame(frameIndex, key, options.Transparent);
+    if (picture == nullptr) return;
+    CanvasLock lock(picture->Canvas());
+    const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
+    if (key != clNone && options.Transparent) {
+        DrawBitmapRectKeyed(canvas, d.Left, d.Top, RectWidth(d), RectHeight(d),
+                            TRect{0, 0, picture->Width(), picture->Height()}, *picture, key);
+    } else {
+        canvas.StretchDraw(d, picture);
+    }
+}
+
+}  // namespace zelk

@@ -1,0 +1,94 @@
+// Frame composition of the animator: the picture of a GIF image's logical screen as
+// it looks while frame N is shown, built over the frames before it by their disposal
+// codes, and the painting of that picture into a canvas (plain, stretched or
+// centred; opaque, or keyed over what the canvas already shows).
+//
+// How the animator (TZelkGIFAnimator) uses it:
+//   - it owns one TFrameComposer over its Image (the image object is never replaced);
+//   - HandleImageChange calls Reset() while it holds PaintLock;
+//   - its ComposeFrame(Index, Key) is ComposeFrame(Index, Key, Transparent);
+//   - its DrawImageContent is: PaintParentBackground(Self, Canvas) when
+//     NeedsParentBackground(), then DrawImageContent(Canvas, ClientRect, FrameIndex,
+//     {Stretch, Center, Transparent});
+//   - its Paint draws the design frame when NeedsParentBackground();
+//   - destroying the composer frees the composed picture.
+// Threads: the composer takes no lock of its own beyond the canvas lock of the
+// picture it builds or draws. Calls must not overlap; the animator serialises them
+// with its canvas lock (painting) and PaintLock (image changes, the tick).
+//
+// Memory: the image's frames stay palette bitmaps (about one byte per pixel); the
+// composer adds one picture of the logical screen in the device form.
+#pragma once
+
+#include <memory>
+
+#include "gif/ZelkGIF.h"
+#include "platform/base/Bitmap.h"
+#include "platform/base/Canvas.h"
+#include "platform/base/Types.h"
+
+namespace zelk {
+
+// How the composed picture is placed and drawn. Stretch wins over Center.
+struct TImageDrawOptions {
+    bool Stretch = false;      // fill the client rectangle
+    bool Center = false;       // centre at the picture's own size (may start left of or above it)
+    bool Transparent = true;   // leave the key colour's pixels to what the canvas shows
+};
+
+class TFrameComposer {
+public:
+    explicit TFrameComposer(TGIFImage& image) : image_(image) {}
+    TFrameComposer(const TFrameComposer&) = delete;
+    TFrameComposer& operator=(const TFrameComposer&) = delete;
+
+    // Drops the composed picture; the next ComposeFrame rebuilds. Call whenever the
+    // image loads, is assigned or turns gray.
+    void Reset();
+
+    // The picture of the logical screen while frame index is shown (clamped to the
+    // frames there are), or nullptr for an image without frames. key must come in as
+    // clNone; it comes back as the picture's key colour (an RGB value) when it has one.
+    // Frames shown in order extend the previous picture; anything else rebuilds it
+    // from the nearest frame that hides everything before it. transparent (the
+    // animator's Transparent) also marks a rebuilt keyed picture transparent for
+    // plain StretchDraw. The composer keeps the picture. Decoding errors pass on; a
+    // failed rebuild leaves no picture, a failed extension the previous one.
+    TBitmap* ComposeFrame(int index, TColor& key, bool transparent);
+
+    // Paints frame frameIndex into the client rectangle of canvas: nothing for an
+    // empty image or logical screen; otherwise the composed picture at its own size
+    // at the top left, centred, or stretched to the rectangle, keyed when it has a
+    // key colour and options.Transparent. Whatever the canvas shows (the parent's
+    // background, painted by the caller first) stays under the key colour.
+    void DrawImageContent(TCanvas& canvas, const TRect& clientRect, int frameIndex, const TImageDrawOptions& options);
+
+    // Whether the caller paints the parent's background before DrawImageContent: the
+    // image has transparent frames, or shows nothing.
+    bool NeedsParentBackground() const;
+
+    // Where a picture of pictureWidth x pictureHeight goes in clientRect.
+    static TRect DestinationRect(const TRect& clientRect, int pictureWidth, int pictureHeight,
+                                 const TImageDrawOptions& options);
+
+    // The cache, for the animator's state and the tests.
+    TBitmap* ComposedBitmap() const { return composedBitmap_.get(); }
+    int ComposedIndex() const { return composedIndex_; }
+    TColor ComposedKey() const { return composedKey_; }
+
+private:
+    bool CanExtendTo(int index) const;
+    TRect FrameRect(int index) const;
+    // Fills the new picture with the background, and sets key when the image has one.
+    void FillBackground(TBitmap& picture, TColor& key);
+    int BaseFrame(int index) const;
+    void ReplayFrames(TCanvas& canvas, int base, int index);
+    void DisposeComposedFrame(TCanvas& canvas);
+
+    TGIFImage& image_;
+    std::unique_ptr<TBitmap> composedBitmap_;
+    int composedIndex_ = -1;
+    TColor composedKey_ = clNone;
+};
+
+}  // namespace zelk
