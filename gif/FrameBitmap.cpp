@@ -266,8 +266,12 @@ void TGIFImage::FitLogicalScreen() {
     logicalHeight_ = 0;
     for (const auto& frame : *FrameList) {
         if (!frame) continue;
+        // A picture decoded only to be measured is not kept: sizing (and so saving)
+        // a file of many large frames would otherwise hold all of them at once.
+        const bool hadBitmap = frame->RenderedBitmap && !frame->RenderedBitmap->Empty();
         const int right = frame->FrameWidth() + frame->Placement.X;
         const int bottom = frame->FrameHeight() + frame->Placement.Y;
+        if (!hadBitmap) frame->RenderedBitmap.reset();
         if (right > logicalWidth_) logicalWidth_ = static_cast<uint16_t>(right);
         if (bottom > logicalHeight_) logicalHeight_ = static_cast<uint16_t>(bottom);
     }
