@@ -121,6 +121,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     const auto imageSize = static_cast<uint32_t>(DibRowBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
     const uint32_t colorCount = 1u << bits;
     const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colorCount;
+    CheckMemoryBudget(static_cast<int64_t>(offBits) + imageSize);
 
     // The zero-filled raster is the stream's own pixel array: decoded in place, no copy.
     stream.SetSize(0);

@@ -41,4 +41,9 @@ void ChargeMemory(int64_t bytes) {
 
 void ReleaseMemory(int64_t bytes) { inUse.fetch_sub(bytes); }
 
+void CheckMemoryBudget(int64_t bytes) {
+    ChargeMemory(bytes);
+    ReleaseMemory(bytes);
+}
+
 }  // namespace zelk

@@ -29,5 +29,8 @@ int64_t MemoryInUse();
 // when they would pass it, and counts nothing then.
 void ChargeMemory(int64_t bytes);
 void ReleaseMemory(int64_t bytes);
+// Raises as ChargeMemory would, counting nothing: for a block the budget does not
+// hold, such as a stream handed to the caller.
+void CheckMemoryBudget(int64_t bytes);
 
 }  // namespace zelk
