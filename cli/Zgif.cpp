@@ -172,8 +172,19 @@ std::vector<FrameReport> InspectFrames(TGIFImage& image, bool keepDamagedBitmaps
     return reports;
 }
 
+// What is wrong with a damaged frame: the decoder's error, or for damage it
+// tolerated, the likeliest cause it could have met.
+std::string DamageReason(const FrameReport& report) {
+    if (!report.error.empty()) return report.error;
+    TMemoryStream* code = report.frame->Item->CodeStream.get();
+    const int codeSize = code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize;
+    if (codeSize < kMinLzwCodeSize || codeSize > kMaxLzwCodeSize)
+        return "minimum code size " + std::to_string(codeSize) + " is outside 2..9";
+    return "its coded data are cut short or corrupt";
+}
+
 std::string DamageText(int index, const FrameReport& report) {
-    return "frame " + std::to_string(index) + " is damaged" + (report.error.empty() ? "" : " (" + report.error + ")");
+    return "frame " + std::to_string(index) + " is damaged (" + DamageReason(report) + ")";
 }
 
 // Before writing: a damaged frame stops the command, so that a broken file is
@@ -188,15 +199,15 @@ void HandleDamagedFrames(TGIFImage& image, const std::string& fileName, bool kee
         if (!r.damaged) continue;
         if (!keepDamaged) throw Exception(DamageText(i, r) + "; --keep-damaged writes what can be read");
         TGIFFrame* frame = r.frame;
+        const std::string damage = DamageText(i, r);
         if (r.error.empty() && frame->RenderedBitmap && !frame->RenderedBitmap->Empty()) {
             frame->EncodeFromBitmap();
             frame->IsDamaged = false;
             frame->RenderedBitmap.reset();
-            std::fprintf(stderr, "zgif: %s: %s: cut where the damage starts\n", fileName.c_str(),
-                         DamageText(i, r).c_str());
+            std::fprintf(stderr, "zgif: %s: %s: cut where the damage starts\n", fileName.c_str(), damage.c_str());
         } else {
             dropped.push_back(i);
-            std::fprintf(stderr, "zgif: %s: %s: left out\n", fileName.c_str(), DamageText(i, r).c_str());
+            std::fprintf(stderr, "zgif: %s: %s: left out\n", fileName.c_str(), damage.c_str());
         }
     }
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) image.FrameList->Delete(*it);
