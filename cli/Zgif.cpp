@@ -92,6 +92,10 @@ void LoadGif(const std::string& fileName, TGIFImage& image) {
     } catch (const EOutOfResources& e) {
         // Frame 0 is decoded while loading.
         throw EOutOfResources(std::string("frame 0 ") + e.what());
+    } catch (const Exception& e) {
+        // Frame 0 selected after a failed load: it was read whole but did not decode.
+        if (image.SelectedFrame == 0) throw Exception(std::string("frame 0 is damaged (") + e.what() + ")");
+        throw;
     }
     CheckHoldsGif(image.LastRead);
 }
