@@ -16,11 +16,14 @@
 #include "cli/Frames.h"
 #include "cli/Json.h"
 #include "cli/Picture.h"
+#include "cli/Png.h"
+#include "cli/StagingFolder.h"
 #include "colour/ZelkGraph.h"
 #include "drawing/VCLUtils.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"
+#include "platform/base/Limits.h"
 #include "platform/base/ZeroedMemory.h"
 
 namespace zelk::cli {
@@ -42,6 +45,7 @@ struct Options {
     std::vector<std::string> positional;
     bool json = false;
     bool help = false;
+    bool keepDamaged = false;
     std::string reduction;
     AnimateOptions animate;
 };
@@ -75,10 +79,29 @@ void ReadFileInto(const std::string& fileName, TMemoryStream& stream) {
     }
 }
 
+// The library loads an empty stream as an empty image and reads a cut screen or
+// colour table as far as it goes; a file given on the command line must hold at
+// least a whole header, screen and global table to count as a GIF.
+void CheckHoldsGif(const TGIFReadSummary& read) {
+    if (read.Bytes == 0) throw Exception("empty file, not a GIF");
+    if (!read.ScreenComplete) throw Exception("not a GIF: the file ends inside its header");
+    if (!read.ColorsComplete) throw Exception("not a GIF: the file ends inside its global colour table");
+}
+
 void LoadGif(const std::string& fileName, TGIFImage& image) {
     TMemoryStream data;
     ReadFileInto(fileName, data);
-    image.LoadFromStream(data);
+    try {
+        image.LoadFromStream(data);
+    } catch (const EOutOfResources& e) {
+        // Frame 0 is decoded while loading.
+        throw EOutOfResources(std::string("frame 0 ") + e.what());
+    } catch (const Exception& e) {
+        // Frame 0 selected after a failed load: it was read whole but did not decode.
+        if (image.SelectedFrame == 0) throw Exception(std::string("frame 0 is damaged (") + e.what() + ")");
+        throw;
+    }
+    CheckHoldsGif(image.LastRead);
 }
 
 // The GIF data are composed first, while an error still belongs to the file the
@@ -116,21 +139,70 @@ struct FrameReport {
     std::string error;
 };
 
-// Decodes every frame so that damage found by the decoder is reported too.
-std::vector<FrameReport> InspectFrames(TGIFImage& image) {
+// Decodes every frame so that damage found by the decoder is reported too. Each
+// picture is dropped once looked at, unless asked for: the memory used is that of
+// one frame, whatever the number of frames. Running out of memory or past the
+// budget is the command's failure, never a damaged frame.
+std::vector<FrameReport> InspectFrames(TGIFImage& image, bool keepDamagedBitmaps = false) {
     std::vector<FrameReport> reports;
+    reports.reserve(static_cast<size_t>(image.FrameCount()));
     for (int i = 0; i < image.FrameCount(); ++i) {
         TGIFFrame* frame = image.FrameAt(i);
         FrameReport report{frame, false, {}};
         try {
             frame->FrameBitmap();
-        } catch (const std::exception& e) {
+        } catch (const EOutOfResources& e) {
+            throw EOutOfResources("frame " + std::to_string(i) + " " + e.what());
+        } catch (const Exception& e) {
             report.error = e.what();
         }
         report.damaged = frame->IsDamaged || !report.error.empty();
+        if (!(keepDamagedBitmaps && report.damaged)) frame->RenderedBitmap.reset();
         reports.push_back(report);
     }
     return reports;
+}
+
+// What is wrong with a damaged frame: the decoder's error, or for damage it
+// tolerated, the likeliest cause it could have met.
+std::string DamageReason(const FrameReport& report) {
+    if (!report.error.empty()) return report.error;
+    TMemoryStream* code = report.frame->Item->CodeStream.get();
+    const int codeSize = code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize;
+    if (codeSize < kMinLzwCodeSize || codeSize > kMaxLzwCodeSize)
+        return "minimum code size " + std::to_string(codeSize) + " is outside 2..9";
+    return "its coded data are cut short or corrupt";
+}
+
+std::string DamageText(int index, const FrameReport& report) {
+    return "frame " + std::to_string(index) + " is damaged (" + DamageReason(report) + ")";
+}
+
+// Before writing: a damaged frame stops the command, so that a broken file is
+// never passed on as a sound one. With --keep-damaged, a frame that decoded in
+// part is encoded again from what was read (so the output is a sound GIF), a
+// frame that did not decode at all is left out, and standard error says which.
+void HandleDamagedFrames(TGIFImage& image, const std::string& fileName, bool keepDamaged) {
+    const std::vector<FrameReport> reports = InspectFrames(image, keepDamaged);
+    std::vector<int> dropped;
+    for (int i = 0; i < static_cast<int>(reports.size()); ++i) {
+        const FrameReport& r = reports[static_cast<size_t>(i)];
+        if (!r.damaged) continue;
+        if (!keepDamaged) throw Exception(DamageText(i, r) + "; --keep-damaged writes what can be read");
+        TGIFFrame* frame = r.frame;
+        const std::string damage = DamageText(i, r);
+        if (r.error.empty() && frame->RenderedBitmap && !frame->RenderedBitmap->Empty()) {
+            frame->EncodeFromBitmap();
+            frame->IsDamaged = false;
+            frame->RenderedBitmap.reset();
+            std::fprintf(stderr, "zgif: %s: %s: cut where the damage starts\n", fileName.c_str(), damage.c_str());
+        } else {
+            dropped.push_back(i);
+            std::fprintf(stderr, "zgif: %s: %s: left out\n", fileName.c_str(), damage.c_str());
+        }
+    }
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) image.FrameList->Delete(*it);
+    image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
 }
 
 std::string LoopText(const TGIFImage& image) {
@@ -225,24 +297,25 @@ std::string FrameFileName(const std::string& folder, int index, const char* exte
     return (std::filesystem::path(folder) / name).string();
 }
 
-void MakeFolder(const std::string& folder) {
-    currentFile = folder;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw Exception(error.message());
-    if (!std::filesystem::is_directory(folder)) throw Exception(std::strerror(ENOTDIR));
-}
-
 void RunIndexes(const Options& options) {
     const std::string& fileName = options.positional[0];
     TGIFImage image;
     LoadGif(fileName, image);
-    MakeFolder(options.positional[1]);
+    // Written into a temporary folder and moved into place at the end: a run
+    // that fails on a later frame leaves none of its files behind.
+    StagingFolder staging(options.positional[1], currentFile);
     for (int i = 0; i < image.FrameCount(); ++i) {
         currentFile = fileName;
-        TBitmap* bitmap = image.FrameAt(i)->FrameBitmap();
-        WritePgm(FrameFileName(options.positional[1], i, "pgm"), *bitmap);
+        TGIFFrame* frame = image.FrameAt(i);
+        try {
+            WritePgm(FrameFileName(staging.File("").string(), i, "pgm"), *frame->FrameBitmap());
+        } catch (const EOutOfResources& e) {
+            throw EOutOfResources("frame " + std::to_string(i) + " " + e.what());
+        }
+        frame->RenderedBitmap.reset();
     }
+    currentFile = options.positional[1];
+    staging.Commit();
 }
 
 // ---- frames -----------------------------------------------------------------------
@@ -258,6 +331,7 @@ void RunFrames(const Options& options) {
 void RunGray(const Options& options) {
     TGIFImage image;
     LoadGif(options.positional[0], image);
+    HandleDamagedFrames(image, options.positional[0], options.keepDamaged);
     image.ConvertToGray(true);
     SaveGif(options.positional[1], image);
 }
@@ -265,6 +339,7 @@ void RunGray(const Options& options) {
 void RunResave(const Options& options) {
     TGIFImage image;
     LoadGif(options.positional[0], image);
+    HandleDamagedFrames(image, options.positional[0], options.keepDamaged);
     SaveGif(options.positional[1], image);
 }
 
@@ -296,6 +371,24 @@ void RunAnimate(const Options& options) {
 
 // ---- the command line --------------------------------------------------------------
 
+// A size in MiB, or with a suffix K, M or G (powers of 1024).
+int64_t ParseMemorySize(const std::string& text) {
+    size_t used = 0;
+    long long value = -1;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+    }
+    int64_t unit = int64_t{1} << 20;
+    const std::string suffix = text.substr(std::min(used, text.size()));
+    if (suffix == "K" || suffix == "k") unit = int64_t{1} << 10;
+    else if (suffix == "G" || suffix == "g") unit = int64_t{1} << 30;
+    else if (!suffix.empty() && suffix != "M" && suffix != "m") value = -1;
+    if (value <= 0 || value > (int64_t{1} << 50) / unit)
+        throw UsageError{"--max-memory takes a size such as 512M or 2G, not '" + text + "'"};
+    return value * unit;
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"info", "info FILE [--json]",
@@ -305,7 +398,8 @@ const std::vector<Command>& Commands() {
          1, RunInfo},
         {"indexes", "indexes FILE DIR",
          "Writes each frame's decoded colour indices as DIR/frame-NNN.pgm (binary PGM, maxval 255,\n"
-         "top row first, one byte per pixel). DIR is created when missing.",
+         "top row first, one byte per pixel). DIR is created when missing; a run that fails\n"
+         "leaves none of its files behind.",
          2, RunIndexes},
         {"frames", "frames FILE DIR",
          "Writes the picture the animator shows for each frame, in playing order, as\n"
@@ -313,8 +407,14 @@ const std::vector<Command>& Commands() {
          "The key colour becomes transparent (alpha 0); every other pixel is opaque. DIR is created\n"
          "when missing; a run that fails leaves none of its files behind.",
          2, RunFrames},
-        {"gray", "gray IN OUT", "Turns every frame of IN gray, encodes it and writes OUT.", 2, RunGray},
-        {"resave", "resave IN OUT", "Reads IN and writes it again as OUT.", 2, RunResave},
+        {"gray", "gray IN OUT [--keep-damaged]",
+         "Turns every frame of IN gray, encodes it and writes OUT. A damaged frame fails the\n"
+         "command; --keep-damaged writes what can be read and names the frames it cut.",
+         2, RunGray},
+        {"resave", "resave IN OUT [--keep-damaged]",
+         "Reads IN and writes it again as OUT. A damaged frame fails the command;\n"
+         "--keep-damaged writes what can be read and names the frames it cut or left out.",
+         2, RunResave},
         {"encode", "encode IN OUT.gif [--reduction METHOD]",
          "Makes a one-frame GIF of a BMP or PNG picture. METHOD reduces true colour to 256 colours:\n"
          "popularity (default), median-cut, 666, 784, triple or gray.",
@@ -337,14 +437,19 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
+const char* kCommonOptions =
+    "Options of every command:\n"
+    "  --max-memory SIZE  memory that decoded pictures may take together (default 1G;\n"
+    "                     K, M or G, plain numbers are MiB); a file that needs more fails\n";
+
 void PrintToolHelp(std::FILE* out) {
     std::fprintf(out, "Usage: zgif COMMAND ARGUMENTS...\n\nReads, converts and writes GIF files.\n\nCommands:\n");
     for (const Command& c : Commands()) std::fprintf(out, "  zgif %s\n", c.synopsis);
-    std::fprintf(out, "\n'zgif COMMAND --help' describes a command.\n");
+    std::fprintf(out, "\n%s\n'zgif COMMAND --help' describes a command.\n", kCommonOptions);
 }
 
 void PrintCommandHelp(const Command& command, std::FILE* out) {
-    std::fprintf(out, "Usage: zgif %s\n\n%s\n", command.synopsis, command.description);
+    std::fprintf(out, "Usage: zgif %s\n\n%s\n\n%s", command.synopsis, command.description, kCommonOptions);
 }
 
 // Whether arg is the option name, as "--name VALUE" or "--name=VALUE"; the value
@@ -397,6 +502,10 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
             options.animate.transparent = true;
         } else if (animate && arg == "--optimize") {
             options.animate.optimize = true;
+        } else if (arg == "--keep-damaged" && (name == "resave" || name == "gray")) {
+            options.keepDamaged = true;
+        } else if (TakeValueOption(arg, "--max-memory", "a SIZE", i, argc, argv, value)) {
+            SetMemoryBudget(ParseMemorySize(value));
         } else {
             throw UsageError{"unknown option '" + arg + "'"};
         }

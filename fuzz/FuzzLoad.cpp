@@ -17,8 +17,14 @@ constexpr int64_t kFuzzMaxBitmapPixels = int64_t{1} << 22;
 // so it runs only while their total stays within this many pixels.
 constexpr int64_t kFuzzMaxTotalPixels = int64_t{1} << 26;
 constexpr int kCanvasSize = 16;
+// Half the memory ceiling the fuzzer is run with (-rss_limit_mb=512): the budget
+// must refuse a bomb with an error long before the ceiling counts it as a finding.
+constexpr int64_t kFuzzMemoryBudget = int64_t{256} << 20;
 
-void Setup() { zelk::SetMaxBitmapPixels(kFuzzMaxBitmapPixels); }
+void Setup() {
+    zelk::SetMaxBitmapPixels(kFuzzMaxBitmapPixels);
+    zelk::SetMemoryBudget(kFuzzMemoryBudget);
+}
 
 template <typename F>
 void Tolerating(F&& step) {

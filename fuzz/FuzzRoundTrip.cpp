@@ -17,6 +17,14 @@ namespace {
 
 // A small file may announce a 65535 x 65535 frame; this keeps single inputs fast.
 constexpr int64_t kFuzzMaxBitmapPixels = int64_t{1} << 24;
+// Half the memory ceiling the fuzzer is run with (-rss_limit_mb=512): the budget
+// must refuse a bomb with an error long before the ceiling counts it as a finding.
+constexpr int64_t kFuzzMemoryBudget = int64_t{256} << 20;
+
+void Setup() {
+    zelk::SetMaxBitmapPixels(kFuzzMaxBitmapPixels);
+    zelk::SetMemoryBudget(kFuzzMemoryBudget);
+}
 
 using Indices = std::vector<uint8_t>;
 
@@ -71,7 +79,7 @@ bool Load(zelk::TGIFImage& image, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (zelk::SetMaxBitmapPixels(kFuzzMaxBitmapPixels), true);
+    static const bool ready = (Setup(), true);
     (void)ready;
 
     zelk::TGIFImage first;

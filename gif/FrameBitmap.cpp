@@ -121,6 +121,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     const auto imageSize = static_cast<uint32_t>(DibRowBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
     const uint32_t colorCount = 1u << bits;
     const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colorCount;
+    CheckMemoryBudget(static_cast<int64_t>(offBits) + imageSize);
 
     // The zero-filled raster is the stream's own pixel array: decoded in place, no copy.
     stream.SetSize(0);
@@ -266,8 +267,12 @@ void TGIFImage::FitLogicalScreen() {
     logicalHeight_ = 0;
     for (const auto& frame : *FrameList) {
         if (!frame) continue;
+        // A picture decoded only to be measured is not kept: sizing (and so saving)
+        // a file of many large frames would otherwise hold all of them at once.
+        const bool hadBitmap = frame->RenderedBitmap && !frame->RenderedBitmap->Empty();
         const int right = frame->FrameWidth() + frame->Placement.X;
         const int bottom = frame->FrameHeight() + frame->Placement.Y;
+        if (!hadBitmap) frame->RenderedBitmap.reset();
         if (right > logicalWidth_) logicalWidth_ = static_cast<uint16_t>(right);
         if (bottom > logicalHeight_) logicalHeight_ = static_cast<uint16_t>(bottom);
     }

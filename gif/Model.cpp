@@ -175,7 +175,9 @@ void TGIFImage::ResetToEmpty() {
 
 void TGIFImage::FreeFrames() {
     if (!FrameList) return;
-    while (FrameList->Count() > 0) FrameList->Delete(0);
+    // From the back: deleting from the front moves every later entry each time,
+    // which made freeing 100,000 frames take seconds.
+    while (FrameList->Count() > 0) FrameList->Delete(FrameList->Count() - 1);
 }
 
 bool TGIFImage::GetEmpty() {

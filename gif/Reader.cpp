@@ -101,19 +101,29 @@ void TGIFImage::ReadData(TStream& stream) {
 
 void TGIFImage::LoadGIFData(int64_t count, TStream& stream, bool decodeFirst) {
     ResetToEmpty();
+    LastRead = TGIFReadSummary{count > 0 ? count : 0};
     if (count > 0) {
         // Checked before taking memory: a framed length may announce far more than exists.
         if (stream.Size() - stream.Position() < count) throw EReadError(SReadError);
-        TMemoryStream data;
-        data.SetCapacity(count);
-        data.CopyFrom(stream, count);
-        data.SetPosition(0);
-
-        CheckSignature(data);
-        uint8_t packed = 0;
-        const uint8_t background = ReadLogicalScreen(data, packed);
-        ReadGlobalColors(data, packed, background);
-        ReadFramesAndExtensions(data);
+        // Data that already lie whole in memory are parsed where they are (a second
+        // copy of a large file costs as much as the parsing); anything else is
+        // copied first. Either way the stream ends up after the count bytes.
+        auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+        const bool inPlace = memory != nullptr && stream.Position() == 0 && count == stream.Size();
+        TMemoryStream copy;
+        if (!inPlace) {
+            copy.SetCapacity(count);
+            copy.CopyFrom(stream, count);
+            copy.SetPosition(0);
+        }
+        TMemoryStream& data = inPlace ? *memory : copy;
+        try {
+            ParseGIFData(data);
+        } catch (...) {
+            if (inPlace) data.SetPosition(count);
+            throw;
+        }
+        if (inPlace) data.SetPosition(count);
     }
     if (FrameCount() > 0) {
         SelectedFrame = 0;
@@ -121,6 +131,14 @@ void TGIFImage::LoadGIFData(int64_t count, TStream& stream, bool decodeFirst) {
     }
     SetPaletteModified(true);
     Changed(this);
+}
+
+void TGIFImage::ParseGIFData(TMemoryStream& data) {
+    CheckSignature(data);
+    uint8_t packed = 0;
+    const uint8_t background = ReadLogicalScreen(data, packed);
+    ReadGlobalColors(data, packed, background);
+    ReadFramesAndExtensions(data);
 }
 
 void TGIFImage::DecodeFirstFrame() {
@@ -149,7 +167,8 @@ void TGIFImage::CheckSignature(TStream& stream) {
 
 uint8_t TGIFImage::ReadLogicalScreen(TStream& stream, uint8_t& packed) {
     uint8_t d[kScreenDescriptorSize] = {};
-    stream.Read(d, kScreenDescriptorSize);
+    LastRead.ScreenComplete = stream.Read(d, kScreenDescriptorSize) == kScreenDescriptorSize;
+    LastRead.ColorsComplete = LastRead.ScreenComplete;
     logicalWidth_ = GetLe16(d);
     logicalHeight_ = GetLe16(d + 2);
     packed = d[4];
@@ -163,7 +182,7 @@ void TGIFImage::ReadGlobalColors(TStream& stream, uint8_t packed, uint8_t backgr
     if ((packed & kColorTableFlag) == 0) return;
     TGIFColorMap& map = SharedData->GlobalColors;
     map.Count = 1 << SharedData->ColorBits;
-    stream.Read(map.Entries, 3 * map.Count);
+    LastRead.ColorsComplete = LastRead.ColorsComplete && stream.Read(map.Entries, 3 * map.Count) == 3 * map.Count;
     if (backgroundIndex < map.Count) ScreenBackground = TripleToColor(map.Entries[backgroundIndex]);
 }
 

@@ -269,6 +269,19 @@ using TFrameList = TList<std::unique_ptr<TGIFFrame>>;
 // The progress callback of the codec: stage, percent done, message.
 using TCodecProgressEvent = std::function<void(TProgressStage stage, uint8_t percentDone, const std::string& msg)>;
 
+// What the last load found at the start of its data. An empty stream loads as an
+// empty image, and a logical screen or global colour table cut short is read as
+// far as it goes, without an error; a program that opens a file tells the user
+// from this record whether the file held a GIF at all.
+struct TGIFReadSummary {
+    int64_t Bytes = 0;            // the bytes of GIF data the load was given
+    bool ScreenComplete = false;  // signature, version and the whole logical screen descriptor
+    bool ColorsComplete = false;  // and the whole global colour table, when one is announced
+
+    // Holds a header and screen (and table) at least: a GIF, even without frames.
+    bool HoldsGif() const { return ScreenComplete && ColorsComplete; }
+};
+
 class TGIFImage : public TGraphic {
 public:
     ZELK_CLASS_NAME(TGIFImage)
@@ -285,6 +298,7 @@ public:
     bool Loops = false;
     uint16_t LoopRepeats = 1;                  // 0 = forever
     bool Damaged = false;
+    TGIFReadSummary LastRead;                  // set by every load
 
     // 0 while the image is empty, else the stored logical screen size.
     uint16_t LogicalWidth() { return GetEmpty() ? 0 : logicalWidth_; }
@@ -362,6 +376,7 @@ private:
     void ReadGlobalColors(TStream& stream, uint8_t packed, uint8_t backgroundIndex);
     std::unique_ptr<TExtensionList> CollectExtensions(TMemoryStream& data, uint8_t& sep);
     void ReadFramesAndExtensions(TMemoryStream& data);
+    void ParseGIFData(TMemoryStream& data);
     void AddImageComments(const TExtensionList& list);
     void DecodeFirstFrame();
     void PutSignature(TStream& out);

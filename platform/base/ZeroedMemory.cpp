@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "Limits.h"
+
 namespace zelk {
 
 namespace {
@@ -35,12 +37,18 @@ uint8_t* MapHuge(size_t size, size_t& mappedSize, size_t& offset) {
 
 TZeroedMemory::TZeroedMemory(size_t size) : size_(size) {
     if (size == 0) return;
-    if (size >= kHugePage && hugeBlocks.load(std::memory_order_relaxed)) {
-        data_ = MapHuge(size, mappedSize_, mapOffset_);
-        return;
+    ChargeMemory(static_cast<int64_t>(size));
+    try {
+        if (size >= kHugePage && hugeBlocks.load(std::memory_order_relaxed)) {
+            data_ = MapHuge(size, mappedSize_, mapOffset_);
+            return;
+        }
+        data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+        if (data_ == nullptr) throw std::bad_alloc();
+    } catch (...) {
+        ReleaseMemory(static_cast<int64_t>(size));
+        throw;
     }
-    data_ = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (data_ == nullptr) throw std::bad_alloc();
 }
 
 TZeroedMemory::~TZeroedMemory() { Free(); }
@@ -64,6 +72,7 @@ TZeroedMemory& TZeroedMemory::operator=(TZeroedMemory&& other) noexcept {
 
 void TZeroedMemory::Free() {
     if (data_ == nullptr) return;
+    ReleaseMemory(static_cast<int64_t>(size_));
     if (mappedSize_ > 0)
         ::munmap(data_ - mapOffset_, mappedSize_);
     else

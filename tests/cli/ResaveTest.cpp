@@ -95,8 +95,8 @@ TEST_F(Resave, GeneratedFilesKeepGiflibsIndices) {
 
 TEST_F(Resave, ErrorsNameTheInputWhenItIsAtFault) {
     namespace gen = zelk::generator;
-    // Frame 0 loads; frame 1 (10 x 10) ends after one pixel, which only the save,
-    // sizing the screen from every frame, finds out.
+    // Frame 0 loads; frame 1 (10 x 10) ends after one pixel, which the check of
+    // every frame before writing finds out.
     const gen::Frame whole{.width = 1, .height = 1, .code = gen::EncodeLzw({1}, {.codeSize = 2})};
     const gen::Frame cut{.width = 10, .height = 10, .code = {2, 1, 0x0C, 0}};
     const std::string cutFile = Write("cut.gif", gen::WriteGif(10, 10, 2, {whole, cut}));
@@ -106,7 +106,7 @@ TEST_F(Resave, ErrorsNameTheInputWhenItIsAtFault) {
         std::string in, out, message;
     };
     const std::vector<Case> cases = {
-        {cutFile, Path("a.gif"), "zgif: " + cutFile + ": Stream read error"},
+        {cutFile, Path("a.gif"), "zgif: " + cutFile + ": frame 1 is damaged (Stream read error)"},
         {noFrames, Path("b.gif"), "zgif: " + noFrames + ": No GIF Data to write"},
         {good, Path("no-such-folder/c.gif"), "zgif: " + Path("no-such-folder/c.gif") + ": "},
     };

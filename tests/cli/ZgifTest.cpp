@@ -147,7 +147,7 @@ struct Failure {
 TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
     std::ofstream(Path("broken.gif"), std::ios::binary) << "GIF88a not really";
     const std::vector<Failure> cases = {
-        {{"info", kTruncated}, 1, "zgif: " + kTruncated + ": Stream read error"},
+        {{"info", kTruncated}, 1, "zgif: " + kTruncated + ": frame 0 is damaged (Stream read error)"},
         {{"info", Path("broken.gif")}, 1, "zgif: " + Path("broken.gif") + ": Unknown GIF version"},
         {{"info", Path("missing.gif")}, 1, "zgif: " + Path("missing.gif") + ": No such file or directory"},
         {{"resave", Path("broken.gif"), Path("out.gif")}, 1, "zgif: " + Path("broken.gif") + ": Unknown GIF version"},
