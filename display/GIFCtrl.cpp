@@ -89,22 +89,31 @@ TZelkGIFAnimator::TZelkGIFAnimator(TComponent* owner)
 }
 
 TZelkGIFAnimator::~TZelkGIFAnimator() {
+    EndPlaying();
     Destroying();
+    composer_.reset();
+    DisplayedGraphic = nullptr;
+    image_.reset();
+}
+
+// Playing stops as Animate := False stops it, without events or refresh: the
+// control is going. Freeing the timer then drops a tick handed to the main thread
+// and waits for one running on the worker (unless this runs inside a call that
+// tick handed over: the tick then sees life_ and stops), so afterwards no worker
+// uses the animator, the component state its paint reads included.
+void TZelkGIFAnimator::EndPlaying() {
+    if (frameTimer_ == nullptr) return;
     life_->gone.store(true);
     {
         std::lock_guard lock(handlersMutex_);
         onStart_ = onStop_ = onChange_ = onFrameChanged_ = nullptr;
     }
-    SetAnimate(false);
+    frameTimer_->SetEnabled(false);
+    frameTimer_->SetOnTimer(nullptr);
+    animate_.store(false);
     image_->OnChange = nullptr;
-    // Freeing the timer drops a tick handed to the main thread and waits for one
-    // running on the worker (unless this runs inside a call that tick handed over:
-    // the tick then sees life_ and stops), so nothing below is in use.
     delete frameTimer_;
     frameTimer_ = nullptr;
-    composer_.reset();
-    DisplayedGraphic = nullptr;
-    image_.reset();
 }
 
 // ---- events -------------------------------------------------------------------
@@ -267,9 +276,14 @@ void TZelkGIFAnimator::Paint() {
     if (composer_->NeedsParentBackground()) DrawDesignFrame();
 }
 
+// The parent's background is left out where the picture covers the whole control
+// opaquely: it would not show anywhere, and at 1000 x 1000 it costs a tenth of a
+// tick.
 void TZelkGIFAnimator::DrawImageContent() {
-    if (composer_->NeedsParentBackground()) PaintParentBackground(this, Canvas());
-    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), DrawOptions());
+    const TImageDrawOptions options = DrawOptions();
+    if (composer_->NeedsParentBackground() && !composer_->HidesWhatIsBehind(Canvas(), ClientRect(), options))
+        PaintParentBackground(this, Canvas());
+    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), options);
 }
 
 // ---- playing -----------------------------------------------------------------------

@@ -40,9 +40,10 @@
 //    not undo.
 //
 // Freeing the animator stops the timer and waits for a tick under way before
-// anything the tick uses goes; a tick handed to the main thread and not yet run is
-// dropped. Freed from inside a handed-over event (OnFrameChanged, OnStop), the
-// worker's tick notices when the call returns and touches nothing more.
+// anything the tick uses goes (EndPlaying); a tick handed to the main thread and
+// not yet run is dropped. Freed from inside a handed-over event (OnFrameChanged,
+// OnStop), the worker's tick notices when the call returns and touches nothing
+// more.
 //
 // While AsyncDrawing is on, change the image through Image (LoadFromFile,
 // LoadFromStream, ReadData, Assign, AppendFrame, the clipboard) or SetImage: those
@@ -129,6 +130,12 @@ protected:
     void AdjustSize() override;
     HPALETTE GetPalette() override;
     void WMSize(TMessage& message) override;
+
+    // Stops playing for good: no event fires from here on, and no tick is under way
+    // when it returns. The destructor calls it first; a descendant that overrides
+    // what a tick calls (painting, the Do* operations) calls it first in its own
+    // destructor, before its part of the object goes while a worker still paints.
+    void EndPlaying();
 
     virtual void DoChange();
     virtual void DoFrameChanged();

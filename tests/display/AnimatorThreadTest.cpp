@@ -26,6 +26,7 @@ using OnForm = AnimatorOnForm<TZelkGIFAnimator>;
 class CountingAnimator : public TZelkGIFAnimator {
 public:
     explicit CountingAnimator(TComponent* owner) : TZelkGIFAnimator(owner) {}
+    ~CountingAnimator() override { EndPlaying(); }  // a worker may be in DrawImageContent
     std::atomic<int> workerDraws{0};
 
 protected:
@@ -96,9 +97,8 @@ TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) 
     ASSERT_TRUE(PumpUntil([&] {
         changeSomething();
         PumpFor(3);
-        return a.workerDraws.load() >= kTicks;
+        return a.workerDraws.load() >= kTicks && a.Animate();  // freed while playing, below
     }, 50000)) << a.workerDraws.load() << " ticks drawn on the worker";
-    ASSERT_TRUE(a.Animate());
     EXPECT_EQ(events.offMainThread.load(), 0);
     EXPECT_GE(events.frames.load(), kTicks);
     EXPECT_GT(events.changes.load(), 0);
