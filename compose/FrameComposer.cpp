@@ -1,7 +1,9 @@
 #include "compose/FrameComposer.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "compose/UnscaledCopy.h"
 #include "drawing/KeyedDraw.h"
 #include "platform/base/Gdi.h"
 
@@ -50,15 +52,65 @@ private:
     HPALETTE previous_ = nullptr;
 };
 
+// DrawBitmapRectKeyed of the whole bitmap into d, the stretch mode it leaves on the
+// destination included; through the tight copy when d has the bitmap's size.
+void DrawKeyed(TCanvas& canvas, const TRect& d, TBitmap& bitmap, TColor key) {
+    if (d.Width() == bitmap.Width() && d.Height() == bitmap.Height() && key != clDefault && !bitmap.Monochrome() &&
+        bitmap.Surface() != nullptr) {
+        CanvasLock lock(bitmap.Canvas());
+        if (CopyUnscaled(canvas.Handle(), d.Left, d.Top, *bitmap.Surface(), ColorToRGB(key))) {
+            SetStretchBltMode(canvas.Handle(), COLORONCOLOR);
+            return;
+        }
+    }
+    DrawBitmapRectKeyed(canvas, d.Left, d.Top, RectWidth(d), RectHeight(d), TRect{0, 0, bitmap.Width(), bitmap.Height()},
+                        bitmap, key);
+}
+
+// PaintFrame(frame, canvas, rect, True), through the tight copy where a frame is
+// drawn at its own size (always, in composition).
+void DrawFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect) {
+    TBitmap& bitmap = *frame.FrameBitmap();
+    const bool ownSize = rect.Width() == bitmap.Width() && rect.Height() == bitmap.Height();
+    if (ownSize && !bitmap.Monochrome() && bitmap.Surface() != nullptr) {
+        if (frame.KeyColor != clNone) {
+            DrawKeyed(canvas, rect, bitmap, frame.KeyColor);
+            return;
+        }
+        // A plain draw: the bitmap's own transparency and the canvas's copy mode
+        // would change it.
+        if (!bitmap.Transparent() && canvas.CopyMode == SRCCOPY) {
+            CanvasLock lock(bitmap.Canvas());
+            if (CopyUnscaled(canvas.Handle(), rect.Left, rect.Top, *bitmap.Surface(), clNone)) return;
+        }
+    }
+    PaintFrame(frame, canvas, rect, true);
+}
+
 }  // namespace
 
 void TFrameComposer::Reset() {
     composedIndex_ = -1;
     composedBitmap_.reset();
     composedKey_ = clNone;
+    underFrame_.reset();
+    replayable_ = false;
 }
 
 bool TFrameComposer::NeedsParentBackground() const { return image_.Transparent() || image_.Empty(); }
+
+// The picture has a key colour exactly when the image's selected frame has one (the
+// background follows it); without one it is drawn opaque, and where it covers the
+// client rectangle nothing under it shows.
+bool TFrameComposer::HidesWhatIsBehind(const TCanvas& canvas, const TRect& clientRect,
+                                       const TImageDrawOptions& options) {
+    if (canvas.CopyMode != SRCCOPY || image_.Empty() || image_.LogicalWidth() < 1 || image_.LogicalHeight() < 1) return false;
+    const int selected = image_.SelectedFrame >= 0 && image_.SelectedFrame < image_.FrameCount() ? image_.SelectedFrame : 0;
+    if (image_.FrameAt(selected)->KeyColor != clNone) return false;
+    const TRect d = DestinationRect(clientRect, image_.LogicalWidth(), image_.LogicalHeight(), options);
+    TRect covered;
+    return IntersectRect(covered, d, clientRect) && covered == clientRect;
+}
 
 TRect TFrameComposer::FrameRect(int index) const {
     TGIFFrame& frame = *image_.FrameAt(index);
@@ -70,6 +122,38 @@ TRect TFrameComposer::FrameRect(int index) const {
 bool TFrameComposer::CanExtendTo(int index) const {
     return composedBitmap_ && composedIndex_ >= 0 && composedIndex_ == index - 1 &&
            image_.FrameAt(composedIndex_)->Disposal != kRestorePrevious;
+}
+
+// After a frame that puts the screen back as it was before it, the next frame is
+// drawn over that screen: the pixels under the frame were kept when it was drawn.
+// A rebuild would replay the frames before it to the same picture, unless the
+// picture holds a frame with disposal 4 to 7, which an extension keeps and a
+// replay leaves out; then it is rebuilt.
+bool TFrameComposer::CanRestoreTo(int index) const {
+    return composedBitmap_ && composedIndex_ >= 0 && composedIndex_ == index - 1 &&
+           image_.FrameAt(composedIndex_)->Disposal == kRestorePrevious && underFrame_ && replayable_;
+}
+
+// The pixels of the picture in the frame's rectangle, before the frame is drawn
+// there, when its disposal asks to put them back; null otherwise.
+std::unique_ptr<TFrameComposer::TSavedPixels> TFrameComposer::SaveUnderFrame(TBitmap& picture, int index) const {
+    if (image_.FrameAt(index)->Disposal != kRestorePrevious) return nullptr;
+    TSurface* surface = picture.Surface();
+    TRect area = FrameRect(index);
+    if (surface == nullptr || surface->BitCount() != 32 ||
+        !IntersectRect(area, area, TRect{0, 0, surface->Width(), surface->Height()}))
+        return nullptr;
+    auto saved = std::make_unique<TSavedPixels>(TSavedPixels{area, TSurface(area.Width(), area.Height(), 32)});
+    for (int y = area.Top; y < area.Bottom; ++y)
+        std::memcpy(saved->pixels.Row(y - area.Top), surface->Row(y) + area.Left * 4, static_cast<size_t>(area.Width()) * 4);
+    return saved;
+}
+
+void TFrameComposer::RestoreUnderFrame(TBitmap& picture) const {
+    TSurface& surface = *picture.Surface();
+    const TRect& area = underFrame_->area;
+    for (int y = area.Top; y < area.Bottom; ++y)
+        std::memcpy(surface.Row(y) + area.Left * 4, underFrame_->pixels.Row(y - area.Top), static_cast<size_t>(area.Width()) * 4);
 }
 
 // The background follows the selected frame (the one the image shows as a still
@@ -122,7 +206,7 @@ void TFrameComposer::ReplayFrames(TCanvas& canvas, int base, int index) {
             // lies on the freshly filled background already.
             if (i > base) canvas.FillRect(FrameRect(i));
         } else if (!LeavesNothingBehind(frame.Disposal)) {
-            PaintFrame(frame, canvas, FrameRect(i), true);
+            DrawFrame(frame, canvas, FrameRect(i));
         }
     }
 }
@@ -140,34 +224,52 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     }
     index = std::clamp(index, 0, count - 1);
     const bool extending = CanExtendTo(index);
+    const bool restoring = !extending && CanRestoreTo(index);
     std::unique_ptr<TBitmap> rebuilt;
-    if (extending) {
+    if (extending || restoring) {
         key = composedKey_;
     } else {
         Reset();
         rebuilt = std::make_unique<TBitmap>();
     }
-    TBitmap& picture = extending ? *composedBitmap_ : *rebuilt;
+    TBitmap& picture = rebuilt ? *rebuilt : *composedBitmap_;
     TCanvas& canvas = picture.Canvas();
+    std::unique_ptr<TSavedPixels> underFrame;
+    int base = -1;  // an extension draws over the screen the frames before left
     {
         CanvasLock lock(canvas);
-        if (!extending) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
+        if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());
         if (extending) {
             DisposeComposedFrame(canvas);
+        } else if (restoring) {
+            RestoreUnderFrame(picture);
         } else {
             FillBackground(picture, key);
-            ReplayFrames(canvas, BaseFrame(index), index);
+            base = BaseFrame(index);
+            ReplayFrames(canvas, base, index);
         }
-        PaintFrame(*image_.FrameAt(index), canvas, FrameRect(index), true);
+        // A frame that is its own base frame hides the frames before it while it is
+        // shown, so they were left out: what lies under it is not on the picture.
+        if (base < index || index == 0) underFrame = SaveUnderFrame(picture, index);
+        DrawFrame(*image_.FrameAt(index), canvas, FrameRect(index));
+        // A rebuilt picture is a new bitmap, marked for its key when asked to; the
+        // restored one stands for a rebuilt one and is marked the same way.
         if (!extending && key != clNone && transparent) {
             picture.SetTransparentColor(ToPaletteRGB(key));
             picture.SetTransparent(true);
+        } else if (restoring) {
+            picture.SetTransparent(false);
         }
     }
-    if (rebuilt) composedBitmap_ = std::move(rebuilt);
+    if (extending && LeavesNothingBehind(image_.FrameAt(composedIndex_)->Disposal)) replayable_ = false;
+    if (rebuilt) {
+        composedBitmap_ = std::move(rebuilt);
+        replayable_ = true;
+    }
     composedIndex_ = index;
     composedKey_ = key;
+    underFrame_ = std::move(underFrame);
     return composedBitmap_.get();
 }
 
@@ -192,8 +294,7 @@ void TFrameComposer::DrawImageContent(TCanvas& canvas, const TRect& clientRect, 
     CanvasLock lock(picture->Canvas());
     const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
     if (key != clNone && options.Transparent) {
-        DrawBitmapRectKeyed(canvas, d.Left, d.Top, RectWidth(d), RectHeight(d),
-                            TRect{0, 0, picture->Width(), picture->Height()}, *picture, key);
+        DrawKeyed(canvas, d, *picture, key);
     } else {
         canvas.StretchDraw(d, picture);
     }

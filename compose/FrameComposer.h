@@ -8,7 +8,8 @@
 //   - HandleImageChange calls Reset() while it holds PaintLock;
 //   - its ComposeFrame(Index, Key) is ComposeFrame(Index, Key, Transparent);
 //   - its DrawImageContent is: PaintParentBackground(Self, Canvas) when
-//     NeedsParentBackground(), then DrawImageContent(Canvas, ClientRect, FrameIndex,
+//     NeedsParentBackground() and not HidesWhatIsBehind(...) (the picture would
+//     cover it all), then DrawImageContent(Canvas, ClientRect, FrameIndex,
 //     {Stretch, Center, Transparent});
 //   - its Paint draws the design frame when NeedsParentBackground();
 //   - destroying the composer frees the composed picture.
@@ -50,7 +51,9 @@ public:
     // frames there are), or nullptr for an image without frames. key must come in as
     // clNone; it comes back as the picture's key colour (an RGB value) when it has one.
     // Frames shown in order extend the previous picture; anything else rebuilds it
-    // from the nearest frame that hides everything before it. transparent (the
+    // from the nearest frame that hides everything before it; after a frame with
+    // disposal 3 the screen under it, kept when it was drawn, is put back instead
+    // (the same picture a rebuild gives, without the replay). transparent (the
     // animator's Transparent) also marks a rebuilt keyed picture transparent for
     // plain StretchDraw. The composer keeps the picture. Decoding errors pass on; a
     // failed rebuild leaves no picture, a failed extension the previous one.
@@ -66,6 +69,9 @@ public:
     // Whether the caller paints the parent's background before DrawImageContent: the
     // image has transparent frames, or shows nothing.
     bool NeedsParentBackground() const;
+    // Whether DrawImageContent into canvas will cover the whole client rectangle with
+    // opaque pixels, so that a background painted first would not show anywhere.
+    bool HidesWhatIsBehind(const TCanvas& canvas, const TRect& clientRect, const TImageDrawOptions& options);
 
     // Where a picture of pictureWidth x pictureHeight goes in clientRect.
     static TRect DestinationRect(const TRect& clientRect, int pictureWidth, int pictureHeight,
@@ -77,7 +83,16 @@ public:
     TColor ComposedKey() const { return composedKey_; }
 
 private:
+    // Pixels of the picture kept while the frame drawn over them is shown.
+    struct TSavedPixels {
+        TRect area;
+        TSurface pixels;
+    };
+
     bool CanExtendTo(int index) const;
+    bool CanRestoreTo(int index) const;
+    std::unique_ptr<TSavedPixels> SaveUnderFrame(TBitmap& picture, int index) const;
+    void RestoreUnderFrame(TBitmap& picture) const;
     TRect FrameRect(int index) const;
     // Fills the new picture with the background, and sets key when the image has one.
     void FillBackground(TBitmap& picture, TColor& key);
@@ -89,6 +104,11 @@ private:
     std::unique_ptr<TBitmap> composedBitmap_;
     int composedIndex_ = -1;
     TColor composedKey_ = clNone;
+    // What lies under the composed frame, when its disposal (3) puts that back.
+    std::unique_ptr<TSavedPixels> underFrame_;
+    // The picture is what a replay of its frames gives: no frame with disposal 4 to
+    // 7 stays on it from an extension.
+    bool replayable_ = false;
 };
 
 }  // namespace zelk

@@ -276,9 +276,14 @@ void TZelkGIFAnimator::Paint() {
     if (composer_->NeedsParentBackground()) DrawDesignFrame();
 }
 
+// The parent's background is left out where the picture covers the whole control
+// opaquely: it would not show anywhere, and at 1000 x 1000 it costs a tenth of a
+// tick.
 void TZelkGIFAnimator::DrawImageContent() {
-    if (composer_->NeedsParentBackground()) PaintParentBackground(this, Canvas());
-    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), DrawOptions());
+    const TImageDrawOptions options = DrawOptions();
+    if (composer_->NeedsParentBackground() && !composer_->HidesWhatIsBehind(Canvas(), ClientRect(), options))
+        PaintParentBackground(this, Canvas());
+    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), options);
 }
 
 // ---- playing -----------------------------------------------------------------------

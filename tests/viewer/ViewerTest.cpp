@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QToolButton>
+#include <QDropEvent>
+#include <QUrl>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +137,27 @@ TEST_F(Viewer, OpensAPublicAnimationOfPartialFrames) {
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(form_->Label1->Caption(), "Всего: 380 кадров");
     EXPECT_TRUE(form_->GIFA1->Animate());
+}
+
+TEST_F(Viewer, DroppedGifOpensLikeTheOpenButton) {
+    auto drop = [this](const std::string& file) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+        // As a drag from a file manager comes: entering, then dropping.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_->Widget(), &enter);
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_->Widget(), &event);
+    };
+    drop(File("two.gif", test::PlainAnimation(2)));
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 2 кадров");
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    drop(File("notes.txt", Bytes{'h', 'i'}));  // not a .gif: ignored
+    Bytes broken = test::PlainAnimation(3);
+    broken[4] = '8';  // "GIF88a"
+    drop(File("broken.gif", broken));
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 2);
 }
 
 TEST_F(Viewer, OneFrameFileGivesRangeZeroToZero) {

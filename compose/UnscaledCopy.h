@@ -1,0 +1,20 @@
+// The composer's own copy of pixels at their own size onto the device form: the
+// one drawing that every tick does, kept to a tight loop per row. It gives the
+// pixels the general keyed and plain blits give at equal sizes; anything it does
+// not cover (stretching, other formats, a monochrome or palette destination, a
+// copy mode other than a plain copy) is left to them.
+#pragma once
+
+#include "platform/base/Bitmap.h"
+#include "platform/base/Gdi.h"
+
+namespace zelk {
+
+// Copies source (4, 8 or 32 bits per pixel) at its own size to the context at
+// logical (x, y), inside the context's clip region; a pixel whose colour is key (an
+// RGB value) leaves the destination as it is, unless key is clNone. False, with
+// nothing drawn, when the destination is not a 32-bit colour surface or source has
+// another format.
+bool CopyUnscaled(HDC dc, int x, int y, const TSurface& source, TColor key);
+
+}  // namespace zelk
