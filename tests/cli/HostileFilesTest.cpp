@@ -195,6 +195,9 @@ TEST_F(HostileFiles, FailingRunsLeaveNoPartialOutput) {
             const zelk::test::ZgifResult r = Run({command, in, folder});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.rfind("zgif: " + in + ": ", 0), 0u) << r.err;
+            if (command == "indexes") {
+                EXPECT_NE(r.err.find("frame 1 is damaged"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(Snapshot(Path("")), before);
         }
     }
