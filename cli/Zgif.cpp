@@ -307,11 +307,15 @@ void RunIndexes(const Options& options) {
     for (int i = 0; i < image.FrameCount(); ++i) {
         currentFile = fileName;
         TGIFFrame* frame = image.FrameAt(i);
+        TBitmap* bitmap = nullptr;
         try {
-            WritePgm(FrameFileName(staging.File("").string(), i, "pgm"), *frame->FrameBitmap());
+            bitmap = frame->FrameBitmap();
         } catch (const EOutOfResources& e) {
             throw EOutOfResources("frame " + std::to_string(i) + " " + e.what());
+        } catch (const Exception& e) {
+            throw Exception("frame " + std::to_string(i) + " is damaged (" + e.what() + ")");
         }
+        WritePgm(FrameFileName(staging.File("").string(), i, "pgm"), *bitmap);
         frame->RenderedBitmap.reset();
     }
     currentFile = options.positional[1];

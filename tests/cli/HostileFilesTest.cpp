@@ -195,6 +195,9 @@ TEST_F(HostileFiles, FailingRunsLeaveNoPartialOutput) {
             const zelk::test::ZgifResult r = Run({command, in, folder});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.rfind("zgif: " + in + ": ", 0), 0u) << r.err;
+            if (command == "indexes") {
+                EXPECT_NE(r.err.find("frame 1 is damaged"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(Snapshot(Path("")), before);
         }
     }
@@ -231,7 +234,11 @@ TEST_F(HostileFiles, HundredThousandFramesAreListed) {
     const std::string many = Write("many.gif", ManyFrames(100000, 100, 100, code));
     const ChildRun run = RunMeasured({"info", many});
     EXPECT_EQ(run.status, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's red zones around each of the small blocks of 100,000 frames
+    // would measure the sanitizer, not the reader.
     EXPECT_LT(run.peakKb, 400 * 1024);
+#endif
     const zelk::test::ZgifResult r = Run({"info", many});
     EXPECT_NE(r.out.find("100000 frames"), std::string::npos);
     EXPECT_NE(r.out.find("frame 99999: 100 x 100"), std::string::npos);
