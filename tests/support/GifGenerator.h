@@ -80,7 +80,8 @@ inline Bytes EncodeLzw(const Bytes& pixels, const LzwStyle& style) {
         ++next;
         if (next > (1u << width) && width < 12) ++width;
     };
-    auto emit = [&](uint32_t code) {
+    // (not "emit": Qt defines that word as a macro, and window tests include this header)
+    auto putCode = [&](uint32_t code) {
         codes.emplace_back(code, width);
         if (full) ++codesWhileFull;
     };
@@ -94,7 +95,7 @@ inline Bytes EncodeLzw(const Bytes& pixels, const LzwStyle& style) {
                 s = it->second;
                 continue;
             }
-            emit(s);
+            putCode(s);
             if (!full) {
                 table[key] = next;
                 added();
@@ -106,7 +107,7 @@ inline Bytes EncodeLzw(const Bytes& pixels, const LzwStyle& style) {
             }
             s = pixels[i];
         }
-        emit(s);
+        putCode(s);
         if (!full) added();
     }
     if (style.endCode) codes.emplace_back(clear + 1, width);
