@@ -209,6 +209,9 @@ TEST_F(HostileFiles, MemoryFollowsTheFileNotTheClaimedSizes) {
     const Bytes fewPixels = gen::EncodeLzw({1, 1, 1}, {.codeSize = 2});
     const std::string bomb = Write("bomb.gif", ManyFrames(1000, 16384, 16384, fewPixels));
     ASSERT_LT(fs::file_size(bomb), 30000u);
+#ifndef __SANITIZE_ADDRESS__
+    // Under the sanitizer each claimed frame costs its shadow of the decoder's
+    // scratch: minutes for the 1000 frames, which measures the sanitizer.
     for (const std::string command : {"info", "resave"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args{command, bomb};
@@ -217,6 +220,7 @@ TEST_F(HostileFiles, MemoryFollowsTheFileNotTheClaimedSizes) {
         EXPECT_EQ(run.status, 0);
         EXPECT_LT(run.peakKb, 200 * 1024);
     }
+#endif
 
     const std::string out = ExistingOutput("out.gif");
     const zelk::test::ZgifResult r = Run({"resave", bomb, out, "--max-memory", "16M"});
