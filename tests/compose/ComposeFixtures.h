@@ -71,7 +71,7 @@ struct FrameSpec {
     Picture rows;
     TFrameDisposal disposal = 1;
     char key = 0;           // letter of the key colour; 0 for none
-    bool broken = false;    // decoding it fails (no colour table): it must not be touched
+    bool broken = false;    // decoding it fails (a colour depth above 8 bits): it must not be touched
 };
 
 struct ImageSpec {
@@ -114,7 +114,7 @@ inline std::unique_ptr<TGIFImage> MakeImage(const ImageSpec& spec) {
         if (f.broken) {
             frame->Item->CodeStream = std::make_unique<TMemoryStream>();
             frame->Item->CodeStream->WriteBuffer("\x02\x00", 2);
-            frame->Item->ColorBits = 0;
+            frame->Item->ColorBits = 9;
         } else {
             frame->RenderedBitmap = FrameBitmapOf(f.rows);
         }
