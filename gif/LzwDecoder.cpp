@@ -510,11 +510,7 @@ private:
         for (int64_t first = 0; first < decoded && row < raster_.Height; first += width) {
             const int64_t count = std::min<int64_t>(width, decoded - first);
             uint8_t* target = raster_.Pixels + raster_.Stride * row;
-            const uint8_t* pixels = out_ + first;
-            if (raster_.BitsPerPixel == 8)
-                std::memcpy(target, pixels, static_cast<size_t>(count));
-            else
-                for (int64_t x = 0; x < count; ++x) SetRowPixel(target, x, raster_.BitsPerPixel, pixels[x]);
+            PackRowPixels(target, out_ + first, count, raster_.BitsPerPixel);
             row = options_.Interlaced ? NextInterlacedRow(row, raster_.Height, pass) : row + 1;
         }
     }

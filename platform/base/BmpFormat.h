@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/ByteOrder.h"
 
@@ -74,6 +75,30 @@ inline void SetRowPixel(uint8_t* row, int64_t x, int bits, uint32_t value) {
         case 8: row[x] = static_cast<uint8_t>(value); break;
         default: break;
     }
+}
+
+// Stores count 8-bit pixels as the first pixels of a row of 1, 4 or 8 bits (each
+// cut to the depth), a whole byte at a time where it can: packing pixel by pixel
+// costs more than decoding them. The pixels of a last byte that the run only
+// starts keep their values.
+inline void PackRowPixels(uint8_t* row, const uint8_t* pixels, int64_t count, int bits) {
+    int64_t x = 0;
+    switch (bits) {
+        case 1:
+            for (; x + 8 <= count; x += 8) {
+                uint32_t byte = 0;
+                for (int k = 0; k < 8; ++k) byte = (byte << 1) | (pixels[x + k] & 1u);
+                row[x >> 3] = static_cast<uint8_t>(byte);
+            }
+            break;
+        case 4:
+            for (; x + 2 <= count; x += 2)
+                row[x >> 1] = static_cast<uint8_t>(((pixels[x] & 0x0Fu) << 4) | (pixels[x + 1] & 0x0Fu));
+            break;
+        case 8: std::memcpy(row, pixels, static_cast<size_t>(count)); return;
+        default: return;
+    }
+    for (; x < count; ++x) SetRowPixel(row, x, bits, pixels[x]);
 }
 
 // The 14 file-header bytes and the 40 info-header bytes in file order.
