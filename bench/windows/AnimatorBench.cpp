@@ -432,6 +432,21 @@ void ReportResidentSizes(const std::string& file) {
                 sizes[1][1] / 1024.0, (sizes[1][1] - sizes[1][0]) / 1024.0, sizes[1][0] / 1024.0);
 }
 
+// What the animator's share is made of: the file (the reader keeps its bytes, the
+// frames their coded data) and the frames' pixels, one byte each once decoded.
+void ReportFileSize(const Animation& animation) {
+    TGIFImage image;
+    TMemoryStream stream;
+    stream.WriteBuffer(animation.bytes.data(), static_cast<int64_t>(animation.bytes.size()));
+    stream.SetPosition(0);
+    image.LoadFromStream(stream);
+    int64_t pixels = 0;
+    for (int i = 0; i < image.FrameCount(); ++i)
+        pixels += int64_t{image.FrameAt(i)->FrameWidth()} * image.FrameAt(i)->FrameHeight();
+    std::printf("%s: file %.1f MiB, frames %.1f Mpx\n", animation.name.c_str(),
+                static_cast<double>(animation.bytes.size()) / (1 << 20), static_cast<double>(pixels) * 1e-6);
+}
+
 std::string GeneratedFilePath() {
     return (std::filesystem::temp_directory_path() / ("zelk-bench-animator-" + std::to_string(getpid()) + ".gif"))
         .string();
@@ -482,6 +497,7 @@ int main(int argc, char** argv) {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ReportResidentSizes(generated);
+    ReportFileSize(Animations()[1]);
     std::filesystem::remove(generated);
     return 0;
 }
