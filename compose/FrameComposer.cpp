@@ -93,7 +93,7 @@ void TFrameComposer::Reset() {
     composedIndex_ = -1;
     composedBitmap_.reset();
     composedKey_ = clNone;
-    underFrame_.reset();
+    underFrame_.valid = false;
     replayable_ = false;
 }
 
@@ -131,29 +131,35 @@ bool TFrameComposer::CanExtendTo(int index) const {
 // replay leaves out; then it is rebuilt.
 bool TFrameComposer::CanRestoreTo(int index) const {
     return composedBitmap_ && composedIndex_ >= 0 && composedIndex_ == index - 1 &&
-           image_.FrameAt(composedIndex_)->Disposal == kRestorePrevious && underFrame_ && replayable_;
+           image_.FrameAt(composedIndex_)->Disposal == kRestorePrevious && underFrame_.valid && replayable_;
 }
 
-// The pixels of the picture in the frame's rectangle, before the frame is drawn
-// there, when its disposal asks to put them back; null otherwise.
-std::unique_ptr<TFrameComposer::TSavedPixels> TFrameComposer::SaveUnderFrame(TBitmap& picture, int index) const {
-    if (image_.FrameAt(index)->Disposal != kRestorePrevious) return nullptr;
+// Keeps the pixels of the picture in the frame's rectangle, before the frame is
+// drawn there, when its disposal asks to put them back.
+void TFrameComposer::SaveUnderFrame(TBitmap& picture, int index) {
+    underFrame_.valid = false;
+    if (image_.FrameAt(index)->Disposal != kRestorePrevious) return;
     TSurface* surface = picture.Surface();
     TRect area = FrameRect(index);
     if (surface == nullptr || surface->BitCount() != 32 ||
         !IntersectRect(area, area, TRect{0, 0, surface->Width(), surface->Height()}))
-        return nullptr;
-    auto saved = std::make_unique<TSavedPixels>(TSavedPixels{area, TSurface(area.Width(), area.Height(), 32)});
-    for (int y = area.Top; y < area.Bottom; ++y)
-        std::memcpy(saved->pixels.Row(y - area.Top), surface->Row(y) + area.Left * 4, static_cast<size_t>(area.Width()) * 4);
-    return saved;
+        return;
+    const size_t width = static_cast<size_t>(area.Width());
+    underFrame_.area = area;
+    underFrame_.pixels.resize(width * static_cast<size_t>(area.Height()));
+    uint32_t* out = underFrame_.pixels.data();
+    for (int y = area.Top; y < area.Bottom; ++y, out += width)
+        std::memcpy(out, surface->Row(y) + static_cast<size_t>(area.Left) * 4, width * 4);
+    underFrame_.valid = true;
 }
 
 void TFrameComposer::RestoreUnderFrame(TBitmap& picture) const {
     TSurface& surface = *picture.Surface();
-    const TRect& area = underFrame_->area;
-    for (int y = area.Top; y < area.Bottom; ++y)
-        std::memcpy(surface.Row(y) + area.Left * 4, underFrame_->pixels.Row(y - area.Top), static_cast<size_t>(area.Width()) * 4);
+    const TRect& area = underFrame_.area;
+    const size_t width = static_cast<size_t>(area.Width());
+    const uint32_t* in = underFrame_.pixels.data();
+    for (int y = area.Top; y < area.Bottom; ++y, in += width)
+        std::memcpy(surface.Row(y) + static_cast<size_t>(area.Left) * 4, in, width * 4);
 }
 
 // The background follows the selected frame (the one the image shows as a still
@@ -234,9 +240,8 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     }
     TBitmap& picture = rebuilt ? *rebuilt : *composedBitmap_;
     TCanvas& canvas = picture.Canvas();
-    std::unique_ptr<TSavedPixels> underFrame;
     int base = -1;  // an extension draws over the screen the frames before left
-    {
+    try {
         CanvasLock lock(canvas);
         if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());
@@ -251,7 +256,10 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
         }
         // A frame that is its own base frame hides the frames before it while it is
         // shown, so they were left out: what lies under it is not on the picture.
-        if (base < index || index == 0) underFrame = SaveUnderFrame(picture, index);
+        if (base < index || index == 0)
+            SaveUnderFrame(picture, index);
+        else
+            underFrame_.valid = false;
         DrawFrame(*image_.FrameAt(index), canvas, FrameRect(index));
         // A rebuilt picture is a new bitmap, marked for its key when asked to; the
         // restored one stands for a rebuilt one and is marked the same way.
@@ -261,6 +269,10 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
         } else if (restoring) {
             picture.SetTransparent(false);
         }
+    } catch (...) {
+        // The kept pixels may belong to the frame that failed, not to the one shown.
+        underFrame_.valid = false;
+        throw;
     }
     if (extending && LeavesNothingBehind(image_.FrameAt(composedIndex_)->Disposal)) replayable_ = false;
     if (rebuilt) {
@@ -269,7 +281,6 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     }
     composedIndex_ = index;
     composedKey_ = key;
-    underFrame_ = std::move(underFrame);
     return composedBitmap_.get();
 }
 

@@ -21,7 +21,9 @@
 // composer adds one picture of the logical screen in the device form.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
@@ -83,15 +85,17 @@ public:
     TColor ComposedKey() const { return composedKey_; }
 
 private:
-    // Pixels of the picture kept while the frame drawn over them is shown.
+    // Pixels of the picture kept while the frame drawn over them is shown. The
+    // block is reused from frame to frame: a fresh one would cost page faults.
     struct TSavedPixels {
         TRect area;
-        TSurface pixels;
+        std::vector<uint32_t> pixels;  // device pixels, area's rows one after the other
+        bool valid = false;
     };
 
     bool CanExtendTo(int index) const;
     bool CanRestoreTo(int index) const;
-    std::unique_ptr<TSavedPixels> SaveUnderFrame(TBitmap& picture, int index) const;
+    void SaveUnderFrame(TBitmap& picture, int index);
     void RestoreUnderFrame(TBitmap& picture) const;
     TRect FrameRect(int index) const;
     // Fills the new picture with the background, and sets key when the image has one.
@@ -105,7 +109,7 @@ private:
     int composedIndex_ = -1;
     TColor composedKey_ = clNone;
     // What lies under the composed frame, when its disposal (3) puts that back.
-    std::unique_ptr<TSavedPixels> underFrame_;
+    TSavedPixels underFrame_;
     // The picture is what a replay of its frames gives: no frame with disposal 4 to
     // 7 stays on it from an extension.
     bool replayable_ = false;

@@ -373,8 +373,13 @@ TEST(AnimatorTest, NoEventFiresOnceDestructionStarts) {
 
 // ---- the picture shown --------------------------------------------------------------
 
+// The control's own colour, unlike the form's: it shows where the control paints
+// neither the parent's background nor the picture.
+constexpr TColor kControlColor = RGB(10, 200, 10);
+
 // What the control shows, as letters: r g b y for the frame colours, f for the
-// form, w for the window colour (the background of an image without a key colour).
+// form, c for the control's colour, w for the window colour (the background of an
+// image without a key colour).
 std::vector<std::string> ShownLetters(TControl& control) {
     const QImage shown = control.Widget()->grab().toImage();
     std::vector<std::string> rows;
@@ -388,6 +393,7 @@ std::vector<std::string> ShownLetters(TControl& control) {
                    : c == test::kBlue   ? 'b'
                    : c == test::kYellow ? 'y'
                    : c == test::kFormColor ? 'f'
+                   : c == kControlColor ? 'c'
                    : c == (ColorToRGB(clWindow) & 0xFFFFFF) ? 'w'
                                                             : '?';
         }
@@ -411,6 +417,7 @@ TEST_P(AnimatorPictureTest, TheControlShowsTheComposedPicture) {
     AnimatorOnForm f;
     RecordingAnimator& a = *f.animator;
     a.recordPaints = false;
+    a.SetColor(kControlColor);
     a.SetAutoSize(false);
     a.SetBounds(10, 10, c.width, c.height);
     const int screenWidth = static_cast<int>(c.frames[0].rows[0].size());
@@ -426,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
     Placements, AnimatorPictureTest,
     ::testing::Values(
         PictureCase{"at its own size at the top left, the rest in the control's colour",
-                    {GifFrame{{"rg", "by"}}}, 3, 3, false, false, true, {"rgf", "byf", "fff"}},
+                    {GifFrame{{"rg", "by"}}}, 3, 3, false, false, true, {"rgc", "byc", "ccc"}},
         PictureCase{"stretched to the control", {GifFrame{{"rg", "by"}}}, 4, 4, true, false, true,
                     {"rrgg", "rrgg", "bbyy", "bbyy"}},
         PictureCase{"stretch wins over centre", {GifFrame{{"rg", "by"}}}, 4, 4, true, true, true,
                     {"rrgg", "rrgg", "bbyy", "bbyy"}},
         PictureCase{"centred in a larger control", {GifFrame{{"rg", "by"}}}, 4, 4, false, true, true,
-                    {"ffff", "frgf", "fbyf", "ffff"}},
+                    {"cccc", "crgc", "cbyc", "cccc"}},
         PictureCase{"centred, wider than the control: starts left of it", {GifFrame{{"rgby", "rgby"}}}, 2, 2, false,
                     true, true, {"gb", "gb"}},
         PictureCase{"transparent: the key colour shows the parent", {GifFrame{{"ry", "yr"}, 100, 1, 'y'}}, 2, 2,
@@ -440,7 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"not transparent: the key colour is painted", {GifFrame{{"ry", "yr"}, 100, 1, 'y'}}, 2, 2, false,
                     false, false, {"ry", "yr"}},
         PictureCase{"transparent and stretched", {GifFrame{{"ry", "yr"}, 100, 1, 'y'}}, 4, 4, true, false, true,
-                    {"rrff", "rrff", "ffrr", "ffrr"}}),
+                    {"rrff", "rrff", "ffrr", "ffrr"}},
+        PictureCase{"keyed frames later, an opaque picture over the whole control",
+                    {GifFrame{{"rg", "by"}}, GifFrame{{"y"}, 100, 1, 'y'}}, 2, 2, false, false, true, {"rg", "by"}},
+        PictureCase{"keyed frames later, an opaque picture smaller than the control: the parent around it",
+                    {GifFrame{{"rg", "by"}}, GifFrame{{"y"}, 100, 1, 'y'}}, 3, 2, false, false, true, {"rgf", "byf"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Frames shown in order extend the composed picture; the control shows each.

@@ -1,0 +1,503 @@
+// The cost of one animator tick against a Qt program playing the same GIF with
+// QMovie, in one run.
+//
+// Our tick is what the animator's worker does when it draws asynchronously: advance
+// the frame, compose it over the picture of the frame before (decoding the frame on
+// its first use), and render the control into its off-screen picture and the
+// window's picture. The main thread's presentation of that picture (one drawImage)
+// is left out, as QMovie's is. QMovie runs as a Qt program plays a GIF:
+// setCacheMode(CacheNone), then jumpToNextFrame and currentImage per tick.
+//
+// Per file, one iteration is one loop over all frames:
+//   FirstLoop  - from the bytes in memory: loading (ours decodes frame 0 then) and
+//                the first showing of every frame, which decodes it;
+//   LaterLoop  - a loop of an animation played before: our frames are decoded and
+//                kept; QMovie (CacheNone) decodes each again.
+// StepBack steps the generated animation back one frame at a time and renders it:
+// each step rebuilds the picture from the latest frame that hides those before it.
+//
+// Files: gifplayer-muybridge.gif of the corpus, and a 1000 x 1000 animation of 30
+// frames written by our own writer: large partial frames with disposal 1, 2 and 3,
+// some with a key colour, and two full-screen opaque frames.
+//
+// After the table: the ratios of the rates (ticks per second) and the resident size
+// after one loop of the generated file, each player measured in a fresh process of
+// this program.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QMovie>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "display/GIFCtrl.h"
+#include "platform/base/Bitmap.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+using namespace zelk;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kSide = 1000;
+constexpr int kGeneratedFrames = 30;
+constexpr TColor kKey = RGB(255, 0, 255);
+
+// The CPU time of the calling thread. Several programs share this machine's cores:
+// the wall time of a tick includes the wait for a core, its thread's CPU time is
+// what the tick costs. Both players are timed on the thread that does their work.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// ---- the generated animation --------------------------------------------------------
+
+struct GeneratedFrame {
+    TRect rect;
+    TFrameDisposal disposal;
+    bool keyed;
+};
+
+// Frame 0 and frame 15 cover the screen and are opaque; the others are large
+// patches that wander, with disposal 1, 2, 3 in turn, every other one keyed.
+GeneratedFrame LayoutOf(int i) {
+    if (i == 0 || i == kGeneratedFrames / 2) return {TRect{0, 0, kSide, kSide}, 1, false};
+    const int size = 600 + (i * 37) % 300;
+    const int left = (i * 53) % (kSide - size + 1);
+    const int top = (i * 91) % (kSide - size + 1);
+    return {Bounds(left, top, size, size), static_cast<TFrameDisposal>(1 + i % 3), i % 2 == 1};
+}
+
+// Smooth bands with a little noise, as a dithered photograph has; keyed frames
+// have a lattice of key-coloured holes. Index 255 is the key colour.
+std::unique_ptr<TBitmap> FrameBitmap(int i, const GeneratedFrame& layout) {
+    auto made = std::make_unique<TBitmap>();
+    TBitmap& bitmap = *made;
+    bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+    bitmap.SetSize(layout.rect.Width(), layout.rect.Height());
+    std::vector<TRGBQuad> table(256);
+    for (int c = 0; c < 255; ++c)
+        table[static_cast<size_t>(c)] = TRGBQuad{static_cast<uint8_t>((c * 3 + i * 20) & 0xFF),
+                                                 static_cast<uint8_t>((c * 7) & 0xFF), static_cast<uint8_t>(c), 0};
+    table[255] = TRGBQuad{GetBValue(kKey), GetGValue(kKey), GetRValue(kKey), 0};
+    bitmap.SetColorTable(table);
+    uint32_t noise = 12345u + static_cast<uint32_t>(i);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const bool hole = layout.keyed && ((x / 50 + y / 50) % 4 == 0);
+            row[x] = hole ? 255 : static_cast<uint8_t>((x / 4 + y / 6 + i * 9 + ((noise >> 16) & 3)) % 250);
+        }
+    }
+    return made;
+}
+
+Bytes GeneratedAnimation() {
+    TGIFImage image;
+    for (int i = 0; i < kGeneratedFrames; ++i) {
+        const GeneratedFrame layout = LayoutOf(i);
+        const std::unique_ptr<TBitmap> bitmap = FrameBitmap(i, layout);
+        TGIFFrame& frame = *image.FrameAt(image.AppendFrame(bitmap.get()));
+        frame.Placement = TPoint{layout.rect.Left, layout.rect.Top};
+        frame.Disposal = layout.disposal;
+        frame.KeyColor = layout.keyed ? kKey : clNone;
+        frame.DelayMs = 40;
+    }
+    image.SetLogicalWidth(kSide);
+    image.SetLogicalHeight(kSide);
+    image.SelectedFrame = 0;
+    image.Loops = true;
+    image.LoopRepeats = 0;
+    TMemoryStream out;
+    image.SaveToStream(out);
+    return out.Bytes();
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Animation {
+    std::string name;
+    Bytes bytes;
+    int frames = 0;
+};
+
+std::vector<Animation>& Animations() {
+    static std::vector<Animation> animations;
+    return animations;
+}
+
+// ---- our animator, ticking on a worker ----------------------------------------------
+
+class BenchAnimator : public TZelkGIFAnimator {
+public:
+    explicit BenchAnimator(TComponent* owner) : TZelkGIFAnimator(owner) {}
+    using TZelkGIFAnimator::RepaintFromAnyThread;
+};
+
+struct Scene {
+    Scene() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        Application().Initialize();
+        form = std::make_unique<TForm>(nullptr);
+        form->SetBounds(0, 0, kSide + TForm::kFrameWidth, kSide + TForm::kFrameHeight);
+        animator = std::make_unique<BenchAnimator>(form.get());
+        animator->SetParent(form.get());
+        animator->SetAsyncDrawing(true);
+        form->Show();
+        Settle();
+    }
+    // Runs what waits on the main thread: presentations and paints.
+    void Settle() {
+        Application().ProcessMessages();
+        animator->Update();
+    }
+    std::unique_ptr<TForm> form;
+    std::unique_ptr<BenchAnimator> animator;
+};
+
+Scene& TheScene() {
+    static Scene scene;
+    return scene;
+}
+
+// Runs one job at a time on its own thread and says how long the job took.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // The job's exception is raised again here.
+    double Run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return !job_; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return seconds_;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return job_ || stop_; });
+            if (stop_) return;
+            lock.unlock();
+            const double start = ThreadSeconds();
+            std::exception_ptr error;
+            try {
+                job_();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const double seconds = ThreadSeconds() - start;
+            lock.lock();
+            error_ = error;
+            seconds_ = seconds;
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stop_ = false;
+    double seconds_ = 0;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+Worker& TheWorker() {
+    static Worker worker;
+    return worker;
+}
+
+// One tick on the worker, timed; the main thread presents it afterwards, untimed.
+double TimedTick(Scene& scene) {
+    const double seconds = TheWorker().Run([&] { scene.animator->AdvanceFrame(nullptr); });
+    scene.Settle();
+    return seconds;
+}
+
+double TimedRender(Scene& scene) {
+    const double seconds = TheWorker().Run([&] { scene.animator->RepaintFromAnyThread(); });
+    scene.Settle();
+    return seconds;
+}
+
+void Load(Scene& scene, const Bytes& bytes) {
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    scene.animator->Image()->LoadFromStream(stream);
+}
+
+void SetTickRate(benchmark::State& state, int frames) {
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["us_per_tick"] = benchmark::Counter(
+        static_cast<double>(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
+    Scene& scene = TheScene();
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        Load(scene, animation.bytes);
+        double seconds = ThreadSeconds() - start;
+        seconds += TimedRender(scene);  // frame 0, as loading shows it
+        for (int i = 1; i < animation.frames; ++i) seconds += TimedTick(scene);
+        state.SetIterationTime(seconds);
+    }
+    SetTickRate(state, animation.frames);
+}
+
+void ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
+    Scene& scene = TheScene();
+    Load(scene, animation.bytes);
+    for (int i = 0; i < animation.frames; ++i) TimedTick(scene);
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int i = 0; i < animation.frames; ++i) seconds += TimedTick(scene);
+        state.SetIterationTime(seconds);
+    }
+    SetTickRate(state, animation.frames);
+}
+
+// Per frame stepped back: set the frame before the one shown, render it.
+void ZelkStepBack(benchmark::State& state, const Animation& animation) {
+    Scene& scene = TheScene();
+    Load(scene, animation.bytes);
+    for (int i = 0; i < animation.frames; ++i) TimedTick(scene);
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int k = animation.frames - 1; k > 0; --k) {
+            scene.animator->SetFrameIndex(k);
+            TimedRender(scene);
+            scene.animator->SetFrameIndex(k - 1);
+            seconds += TimedRender(scene);
+        }
+        state.SetIterationTime(seconds);
+    }
+    SetTickRate(state, animation.frames - 1);
+}
+
+// A file our reader or decoder rejects ends its benchmark with the message.
+template <typename Body>
+void ReportingErrors(benchmark::State& state, Body body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void BM_ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
+    ReportingErrors(state, [&] { ZelkFirstLoop(state, animation); });
+}
+
+void BM_ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
+    ReportingErrors(state, [&] { ZelkLaterLoop(state, animation); });
+}
+
+void BM_ZelkStepBack(benchmark::State& state, const Animation& animation) {
+    ReportingErrors(state, [&] { ZelkStepBack(state, animation); });
+}
+
+// ---- QMovie --------------------------------------------------------------------------
+
+struct Movie {
+    explicit Movie(const Bytes& bytes)
+        : data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), buffer(&data) {
+        buffer.open(QIODevice::ReadOnly);
+        movie.setDevice(&buffer);
+        movie.setCacheMode(QMovie::CacheNone);
+    }
+    // After the last frame the movie starts over (the files loop forever).
+    void Tick() {
+        if (!movie.jumpToNextFrame()) movie.jumpToFrame(0);
+        image = movie.currentImage();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    QByteArray data;
+    QBuffer buffer;
+    QMovie movie;
+    QImage image;
+};
+
+void BM_QMovieFirstLoop(benchmark::State& state, const Animation& animation) {
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        Movie m(animation.bytes);
+        for (int i = 0; i < animation.frames; ++i) m.Tick();
+        state.SetIterationTime(ThreadSeconds() - start);
+        if (m.movie.currentFrameNumber() != animation.frames - 1) state.SkipWithError("QMovie did not show every frame");
+    }
+    SetTickRate(state, animation.frames);
+}
+
+void BM_QMovieLaterLoop(benchmark::State& state, const Animation& animation) {
+    Movie m(animation.bytes);
+    for (int i = 0; i < animation.frames; ++i) m.Tick();
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        for (int i = 0; i < animation.frames; ++i) m.Tick();
+        state.SetIterationTime(ThreadSeconds() - start);
+        if (m.movie.currentFrameNumber() != animation.frames - 1) state.SkipWithError("QMovie did not loop");
+    }
+    SetTickRate(state, animation.frames);
+}
+
+// ---- resident size ---------------------------------------------------------------------
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// In a fresh process: the resident size once the application runs, and after one
+// loop of the file; printed as "<baseline KiB> <after KiB>".
+int MeasureResidentSize(const std::string& player, const std::string& file) {
+    const Bytes bytes = ReadFile(file);
+    Scene& scene = TheScene();
+    const long baseline = ResidentKiB();
+    if (player == "zelk") {
+        Load(scene, bytes);
+        const int frames = scene.animator->Image()->FrameCount();
+        TimedRender(scene);
+        for (int i = 1; i < frames; ++i) TimedTick(scene);
+    } else {
+        Movie m(bytes);
+        const int frames = m.movie.frameCount() > 0 ? m.movie.frameCount() : kGeneratedFrames;
+        for (int i = 0; i < frames; ++i) m.Tick();
+        std::printf("%ld %ld\n", baseline, ResidentKiB());
+        return 0;
+    }
+    std::printf("%ld %ld\n", baseline, ResidentKiB());
+    return 0;
+}
+
+void ReportResidentSizes(const std::string& file) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    long sizes[2][2] = {};
+    const char* players[] = {"zelk", "qmovie"};
+    for (int p = 0; p < 2; ++p) {
+        const std::string command = "'" + self + "' --zelk-resident=" + players[p] + " '" + file + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr || std::fscanf(pipe, "%ld %ld", &sizes[p][0], &sizes[p][1]) != 2) {
+            std::printf("resident size: measuring %s failed\n", players[p]);
+            if (pipe != nullptr) pclose(pipe);
+            return;
+        }
+        pclose(pipe);
+    }
+    std::printf("resident after one loop of generated-1000x1000 (MiB): animator %.1f (+%.1f over %.1f at start), "
+                "QMovie %.1f (+%.1f over %.1f at start)\n",
+                sizes[0][1] / 1024.0, (sizes[0][1] - sizes[0][0]) / 1024.0, sizes[0][0] / 1024.0,
+                sizes[1][1] / 1024.0, (sizes[1][1] - sizes[1][0]) / 1024.0, sizes[1][0] / 1024.0);
+}
+
+// What the animator's share is made of: the file (the reader keeps its bytes, the
+// frames their coded data) and the frames' pixels, one byte each once decoded.
+void ReportFileSize(const Animation& animation) {
+    TGIFImage image;
+    TMemoryStream stream;
+    stream.WriteBuffer(animation.bytes.data(), static_cast<int64_t>(animation.bytes.size()));
+    stream.SetPosition(0);
+    image.LoadFromStream(stream);
+    int64_t pixels = 0;
+    for (int i = 0; i < image.FrameCount(); ++i)
+        pixels += int64_t{image.FrameAt(i)->FrameWidth()} * image.FrameAt(i)->FrameHeight();
+    std::printf("%s: file %.1f MiB, frames %.1f Mpx\n", animation.name.c_str(),
+                static_cast<double>(animation.bytes.size()) / (1 << 20), static_cast<double>(pixels) * 1e-6);
+}
+
+std::string GeneratedFilePath() {
+    return (std::filesystem::temp_directory_path() / ("zelk-bench-animator-" + std::to_string(getpid()) + ".gif"))
+        .string();
+}
+
+void RegisterAll() {
+    Animations().push_back({"muybridge", ReadFile(ZELK_CORPUS_DIR "/wuffs/gifplayer-muybridge.gif"), 0});
+    Animations().push_back({"generated-1000x1000", GeneratedAnimation(), 0});
+    for (Animation& a : Animations()) {
+        TGIFImage image;
+        TMemoryStream stream;
+        stream.WriteBuffer(a.bytes.data(), static_cast<int64_t>(a.bytes.size()));
+        stream.SetPosition(0);
+        image.LoadFromStream(stream);
+        a.frames = image.FrameCount();
+    }
+    for (const Animation& a : Animations()) {
+        for (auto [name, fn] : {std::pair{"BM_ZelkFirstLoop", &BM_ZelkFirstLoop},
+                                std::pair{"BM_QMovieFirstLoop", &BM_QMovieFirstLoop},
+                                std::pair{"BM_ZelkLaterLoop", &BM_ZelkLaterLoop},
+                                std::pair{"BM_QMovieLaterLoop", &BM_QMovieLaterLoop}})
+            benchmark::RegisterBenchmark((std::string(name) + "/" + a.name).c_str(), fn, std::cref(a))
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_ZelkStepBack/generated-1000x1000", &BM_ZelkStepBack, std::cref(Animations()[1]))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zelk::RetainFreedMemory();
+    if (argc == 3 && std::strncmp(argv[1], "--zelk-resident=", 16) == 0)
+        return MeasureResidentSize(argv[1] + 16, argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterAll();
+    zelk::bench::RatioReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"}, {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"}},
+                                        "ticks_per_s");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const std::string generated = GeneratedFilePath();
+    {
+        std::ofstream out(generated, std::ios::binary);
+        const Bytes& bytes = Animations()[1].bytes;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ReportResidentSizes(generated);
+    ReportFileSize(Animations()[1]);
+    std::filesystem::remove(generated);
+    return 0;
+}
