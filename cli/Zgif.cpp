@@ -213,7 +213,7 @@ std::string LoopText(const TGIFImage& image) {
 
 void PrintInfoText(const std::string& fileName, TGIFImage& image, const std::vector<FrameReport>& frames) {
     std::printf("%s: GIF%s, logical screen %u x %u, background %s\n", fileName.c_str(),
-                kSignatureTexts[image.SignatureVersion], image.LogicalWidth(), image.LogicalHeight(),
+                kSignatureTexts[image.SignatureVersion], image.StoredLogicalWidth(), image.StoredLogicalHeight(),
                 image.ScreenBackground == clNone ? "none" : ColorText(image.ScreenBackground).c_str());
     std::printf("%s\n", LoopText(image).c_str());
     for (const std::string& line : image.SharedData->Comments) std::printf("comment: %s\n", ToUtf8(line).c_str());
@@ -234,8 +234,8 @@ void PrintInfoJson(TGIFImage& image, const std::vector<FrameReport>& frames) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
     std::string out = "{";
     out += "\"version\": " + JsonString(kSignatureTexts[image.SignatureVersion]);
-    out += ", \"width\": " + std::to_string(image.LogicalWidth());
-    out += ", \"height\": " + std::to_string(image.LogicalHeight());
+    out += ", \"width\": " + std::to_string(image.StoredLogicalWidth());
+    out += ", \"height\": " + std::to_string(image.StoredLogicalHeight());
     out += ", \"background\": " + colorOrNull(image.ScreenBackground);
     out += std::string(", \"loops\": ") + flag(image.Loops);
     out += ", \"loop_repeats\": " + std::to_string(image.LoopRepeats);

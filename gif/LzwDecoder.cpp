@@ -26,6 +26,7 @@
 #include "gif/ZelkGIF.h"
 #include "platform/base/BmpFormat.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ZeroedMemory.h"
 
 namespace zelk {
 
@@ -249,8 +250,10 @@ private:
             capacity_ = raster_.Stride * std::max(raster_.Height - 1, 0) + raster_.Width;
         } else {
             capacity_ = total_ + kCopyStep;
-            scratch_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_));
-            out_ = scratch_.get();
+            // As large as the picture at a byte a pixel: counted against the memory
+            // budget like the picture itself.
+            scratch_ = TZeroedMemory(static_cast<size_t>(capacity_));
+            out_ = scratch_.data();
         }
     }
 
@@ -533,7 +536,7 @@ private:
     bool inPlace_ = false;
     uint8_t* out_ = nullptr;
     int64_t capacity_ = 0;
-    std::unique_ptr<uint8_t[]> scratch_;
+    TZeroedMemory scratch_;
     int64_t decoded_ = 0;
 };
 

@@ -132,9 +132,11 @@ TEST_F(HostileFiles, FilesWithoutAGifFailEveryCommand) {
             EXPECT_FALSE(fs::exists(Path("frames")));
         }
     }
-    // Header, screen and trailer: a GIF without frames, and said to be one.
-    const zelk::test::ZgifResult r = Run({"info", Write("no-frames.gif", gen::WriteGif(1, 1, 1, {}))});
+    // Header, screen and trailer: a GIF without frames, and said to be one, with
+    // the screen its header gives.
+    const zelk::test::ZgifResult r = Run({"info", Write("no-frames.gif", gen::WriteGif(7, 5, 1, {}))});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("logical screen 7 x 5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 frames"), std::string::npos) << r.out;
 }
 
@@ -230,6 +232,14 @@ TEST_F(HostileFiles, MemoryFollowsTheFileNotTheClaimedSizes) {
     EXPECT_EQ(zelk::test::SlurpFile(out), "an earlier result\n");
 
     EXPECT_EQ(Run({"info", bomb, "--max-memory", "lots"}).status, 2);
+
+    // A 2-colour frame of 8192 x 8192 is a bitmap of 8 MiB, but the decoder works
+    // in a block of a byte a pixel before packing: 64 MiB that count too.
+    const std::string packed = Write("packed.gif", ManyFrames(1, 8192, 8192, fewPixels));
+    const zelk::test::ZgifResult p = Run({"info", packed, "--max-memory", "32M"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("budget of 32 MiB"), std::string::npos) << p.err;
+    EXPECT_EQ(Run({"info", packed, "--max-memory", "128M"}).status, 0);
 }
 
 // 100,000 small frames: every one is listed, in memory of a few hundred MB.
