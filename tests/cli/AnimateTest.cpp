@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZgifRunner.h"
+#include "tests/support/ZgifRunner.h"
 #include "cli/Png.h"
 #include "platform/base/Bitmap.h"
 
@@ -114,7 +114,7 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
     return shown;
 }
 
-class ZgifAnimate : public ZgifRunner {
+class ZgifAnimate : public ZgifRun {
 protected:
     // Writes the pictures as frame-NNN.png and returns their paths.
     std::vector<std::string> WritePictures(const std::vector<Picture>& pictures) const {
@@ -126,7 +126,7 @@ protected:
         return paths;
     }
 
-    Result RunAnimate(const std::vector<std::string>& pictures, const std::vector<std::string>& options) const {
+    ZgifResult RunAnimate(const std::vector<std::string>& pictures, const std::vector<std::string>& options) const {
         std::vector<std::string> args = {"animate", Path("out.gif")};
         args.insert(args.end(), pictures.begin(), pictures.end());
         args.insert(args.end(), options.begin(), options.end());
@@ -150,7 +150,7 @@ TEST_F(ZgifAnimate, GiflibReadsTheFramesDelaysAndLoopCountAsked) {
     };
     for (const TimingCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
-        const Result r = RunAnimate(pictures, c.options);
+        const ZgifResult r = RunAnimate(pictures, c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
         GifPtr gif = OpenGif(Path("out.gif"));
@@ -189,7 +189,7 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = RunAnimate(WritePictures(c.pictures), c.options);
+        const ZgifResult r = RunAnimate(WritePictures(c.pictures), c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
@@ -212,7 +212,7 @@ TEST_F(ZgifAnimate, OptimizeStoresOnlyWhatChangedAndSavesBytes) {
     const std::vector<std::string> paths = WritePictures(pictures);
     ASSERT_EQ(RunAnimate(paths, {}).status, 0);
     const auto plainSize = fs::file_size(Path("out.gif"));
-    const Result r = RunAnimate(paths, {"--optimize"});
+    const ZgifResult r = RunAnimate(paths, {"--optimize"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(fs::file_size(Path("out.gif")), plainSize / 2);
     GifPtr gif = OpenGif(Path("out.gif"));
@@ -237,7 +237,7 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--transparent"}, {"--transparent", "--optimize"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
-        const Result r = RunAnimate(WritePictures(pictures), options);
+        const ZgifResult r = RunAnimate(WritePictures(pictures), options);
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
@@ -270,7 +270,7 @@ TEST_F(ZgifAnimate, FixedPalettesWriteOneTableAndManyColoursOnePerFrame) {
     };
     for (const Case& c : {Case{"gray", true}, Case{"666", true}, Case{"popularity", false}, Case{"median-cut", false}}) {
         SCOPED_TRACE(c.method);
-        const Result r = RunAnimate(pictures, {"--reduction", c.method});
+        const ZgifResult r = RunAnimate(pictures, {"--reduction", c.method});
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
@@ -308,7 +308,7 @@ TEST_F(ZgifAnimate, ErrorsNameTheFileAndLeaveNoGifBehind) {
     };
     for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = Run(c.args);
+        const ZgifResult r = Run(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.substr(0, c.stderrStart.size()), c.stderrStart) << r.err;
         EXPECT_FALSE(fs::exists(out));
@@ -316,7 +316,7 @@ TEST_F(ZgifAnimate, ErrorsNameTheFileAndLeaveNoGifBehind) {
     // A failure keeps an older OUT as it was.
     std::ofstream(out, std::ios::binary) << "old";
     EXPECT_EQ(Run({"animate", out, small[0], Path("wide.png")}).status, 1);
-    EXPECT_EQ(Slurp(out), "old");
+    EXPECT_EQ(SlurpFile(out), "old");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZgifRunner.h"
+#include "tests/support/ZgifRunner.h"
 #include "cli/Png.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
@@ -23,12 +23,12 @@ const std::string kLoop = kCorpus + "/gif-test-suite/gifs/animated_loop.gif";
 const std::string kTruncated = kCorpus + "/wuffs/hippopotamus.interlaced.truncated.gif";
 const std::string kHatBmp = kCorpus + "/wuffs/hat.bmp";
 
-using zelk::test::Result;
-using zelk::test::Slurp;
-using Zgif = zelk::test::ZgifRunner;
+using zelk::test::ZgifResult;
+using zelk::test::SlurpFile;
+using Zgif = zelk::test::ZgifRun;
 
 TEST_F(Zgif, InfoDescribesTheImageAndEveryFrame) {
-    const Result r = Run({"info", kLoop});
+    const ZgifResult r = Run({"info", kLoop});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("GIF89a, logical screen 100 x 100"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("loops forever"), std::string::npos);
@@ -39,7 +39,7 @@ TEST_F(Zgif, InfoDescribesTheImageAndEveryFrame) {
 }
 
 TEST_F(Zgif, InfoJsonHasTheDocumentedKeys) {
-    const Result r = Run({"info", kLoop, "--json"});
+    const ZgifResult r = Run({"info", kLoop, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* key : {"\"version\": \"89a\"", "\"width\": 100", "\"height\": 100", "\"background\": \"#",
                             "\"loops\": true", "\"loop_repeats\": 0", "\"comments\": []", "\"frames\": [",
@@ -50,7 +50,7 @@ TEST_F(Zgif, InfoJsonHasTheDocumentedKeys) {
 }
 
 TEST_F(Zgif, IndexesWritesOnePgmPerFrameWithTheDecodedIndices) {
-    const Result r = Run({"indexes", kLoop, Path("idx")});
+    const ZgifResult r = Run({"indexes", kLoop, Path("idx")});
     ASSERT_EQ(r.status, 0) << r.err;
     zelk::TGIFImage image;
     image.LoadFromFile(kLoop);
@@ -58,7 +58,7 @@ TEST_F(Zgif, IndexesWritesOnePgmPerFrameWithTheDecodedIndices) {
     for (int i = 0; i < image.FrameCount(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "idx/frame-%03d.pgm", i);
-        const std::string pgm = Slurp(Path(name));
+        const std::string pgm = SlurpFile(Path(name));
         zelk::TBitmap* bitmap = image.FrameAt(i)->FrameBitmap();
         const std::string header =
             "P5\n" + std::to_string(bitmap->Width()) + " " + std::to_string(bitmap->Height()) + "\n255\n";
@@ -103,7 +103,7 @@ TEST_F(Zgif, GrayTurnsEveryColourGray) {
 TEST_F(Zgif, EncodeAndQuantizeWithEveryMethod) {
     for (const char* method : {"popularity", "median-cut", "666", "784", "triple", "gray"}) {
         SCOPED_TRACE(method);
-        const Result e = Run({"encode", kHatBmp, Path("hat.gif"), "--reduction", method});
+        const ZgifResult e = Run({"encode", kHatBmp, Path("hat.gif"), "--reduction", method});
         ASSERT_EQ(e.status, 0) << e.err;
         zelk::TGIFImage gif;
         gif.LoadFromFile(Path("hat.gif"));
@@ -113,7 +113,7 @@ TEST_F(Zgif, EncodeAndQuantizeWithEveryMethod) {
         EXPECT_EQ(gif.FrameAt(0)->FrameWidth(), source.Width());
         EXPECT_EQ(gif.FrameAt(0)->FrameHeight(), source.Height());
 
-        const Result q = Run({"quantize", kHatBmp, Path("hat8.bmp"), std::string("--reduction=") + method});
+        const ZgifResult q = Run({"quantize", kHatBmp, Path("hat8.bmp"), std::string("--reduction=") + method});
         ASSERT_EQ(q.status, 0) << q.err;
         zelk::TBitmap reduced;
         reduced.LoadFromFile(Path("hat8.bmp"));
@@ -129,7 +129,7 @@ TEST_F(Zgif, EncodeReadsPng) {
     picture.Surface()->SetPixel(0, 0, zelk::RGB(255, 0, 0));
     picture.Surface()->SetPixel(1, 0, zelk::RGB(0, 0, 255));
     zelk::cli::WritePng(Path("two.png"), picture);
-    const Result r = Run({"encode", Path("two.png"), Path("two.gif")});
+    const ZgifResult r = Run({"encode", Path("two.png"), Path("two.gif")});
     ASSERT_EQ(r.status, 0) << r.err;
     zelk::TGIFImage gif;
     gif.LoadFromFile(Path("two.gif"));
@@ -162,7 +162,7 @@ TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
         {{"encode", kHatBmp, Path("x.gif"), "--reduction", "best"}, 2, "zgif: unknown reduction method 'best'"},
     };
     for (const Failure& c : cases) {
-        const Result r = Run(c.args);
+        const ZgifResult r = Run(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.substr(0, c.stderrStart.size()), c.stderrStart);
         EXPECT_TRUE(r.out.empty()) << r.out;
@@ -173,11 +173,11 @@ TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
 }
 
 TEST_F(Zgif, HelpForTheToolAndEachCommand) {
-    const Result tool = Run({"--help"});
+    const ZgifResult tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
     for (const char* command : {"info", "indexes", "gray", "resave", "encode", "quantize", "animate"}) {
         EXPECT_NE(tool.out.find(std::string("zgif ") + command), std::string::npos) << command;
-        const Result one = Run({command, "--help"});
+        const ZgifResult one = Run({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_EQ(one.out.rfind(std::string("Usage: zgif ") + command, 0), 0u) << one.out;
     }
