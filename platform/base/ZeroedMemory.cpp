@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,25 @@ uint8_t* MapHuge(size_t size, size_t& mappedSize, size_t& offset) {
     auto* aligned = static_cast<uint8_t*>(p) + offset;
     ::madvise(aligned, size, MADV_HUGEPAGE);
     return aligned;
+}
+
+void PlaceHeapOnHugePages() {
+    // The heap grows by this much at once, and what is reserved now is marked for
+    // huge pages. Untouched, it costs address space only.
+    constexpr size_t kReserve = size_t{256} << 20;
+    mallopt(M_TOP_PAD, static_cast<int>(kReserve));
+    // A block larger than what the heap has free makes it grow by block and pad;
+    // freed, the whole stretch stays as the heap's free top.
+    void* probe = std::malloc(kReserve / 4);
+    if (probe == nullptr) return;
+    auto* top = static_cast<uint8_t*>(::sbrk(0));
+    const auto first = (reinterpret_cast<uintptr_t>(probe) + kHugePage - 1) & ~(kHugePage - 1);
+    std::free(probe);
+    // The probe lies in the stretch just grown, unless the allocator placed it
+    // elsewhere (a mapping of its own, a checking allocator): then nothing is marked.
+    const auto end = reinterpret_cast<uintptr_t>(top);
+    if (top == reinterpret_cast<uint8_t*>(-1) || end <= first || end - first > 2 * kReserve) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -81,7 +101,11 @@ void TZeroedMemory::Free() {
     mappedSize_ = 0;
 }
 
-void MapLargeBlocksOnHugePages() { hugeBlocks.store(true); }
+void MapLargeBlocksOnHugePages() {
+    hugeBlocks.store(true);
+    PlaceHeapOnHugePages();
+}
+
 
 void RetainFreedMemory() {
     constexpr int kLargestMappedBlock = 512 * 1024 * 1024;

@@ -40,8 +40,10 @@ private:
 void RetainFreedMemory();
 
 // For programs that convert one picture and end: large blocks are mapped on huge
-// pages. Each block is then new memory, so programs that load again and again
-// (a viewer) do better with RetainFreedMemory alone.
+// pages, and so is the heap's first stretch of 256 MiB, where a file of many
+// frames puts its thousands of small blocks. Each large block is then new memory,
+// so programs that load again and again (a viewer) do better with
+// RetainFreedMemory alone.
 void MapLargeBlocksOnHugePages();
 
 }  // namespace zelk
