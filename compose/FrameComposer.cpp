@@ -359,9 +359,15 @@ void TFrameComposer::DrawComposed(TCanvas& canvas, const TRect& clientRect, cons
     const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
     if (key != clNone && options.Transparent) {
         DrawKeyed(canvas, d, *picture, key);
-    } else {
-        canvas.StretchDraw(d, picture);
+        return;
     }
+    // At its own size a plain draw of the picture is a copy of whole rows: the
+    // composer paints its X bytes 0 like every blit does.
+    const bool ownSize = d.Width() == picture->Width() && d.Height() == picture->Height();
+    if (ownSize && !picture->Transparent() && canvas.CopyMode == SRCCOPY && picture->Surface() != nullptr &&
+        CopyDevicePicture(canvas.Handle(), d.Left, d.Top, *picture->Surface()))
+        return;
+    canvas.StretchDraw(d, picture);
 }
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "Animate.h"
 
+#include "compose/UnscaledCopy.h"
+
 #include "platform/base/Bitmap.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/MainThread.h"
@@ -142,9 +144,20 @@ void TZelkImageControl::WMPaint(TMessage& message) {
         throw;
     }
     if (renderedArea_.IsEmpty()) return;
+    BlitRendered(target);
+}
+
+// The rendered area into the target: whole rows of the picture, whose X bytes the
+// paint left 0, or the general blit where the target is not in the device form.
+void TZelkImageControl::BlitRendered(HDC target) {
+    const TRect& area = renderedArea_;
+    const int level = SaveDC(target);
+    IntersectClipRect(target, area.Left, area.Top, area.Right, area.Bottom);
+    const bool copied = CopyDevicePicture(target, 0, 0, *offscreen_);
+    RestoreDC(target, level);
+    if (copied) return;
     SurfaceContext offscreen(*offscreen_);
-    BitBlt(target, renderedArea_.Left, renderedArea_.Top, renderedArea_.Width(), renderedArea_.Height(), offscreen.DC(),
-           renderedArea_.Left, renderedArea_.Top, SRCCOPY);
+    BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), offscreen.DC(), area.Left, area.Top, SRCCOPY);
 }
 
 void TZelkImageControl::RepaintFromAnyThread() {

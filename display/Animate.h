@@ -73,6 +73,7 @@ private:
     void EnsureOffscreen(int width, int height);
     TRect AreaToRender(bool presented);
     void RenderOffscreen(TMessage& message, const TRect& area);
+    void BlitRendered(HDC target);
 
     std::atomic<bool> inPaint_{false};
     std::atomic<bool> bufferedPass_{false};
