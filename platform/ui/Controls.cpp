@@ -431,7 +431,7 @@ void CopyArea(const TSurface& from, TSurface& to, const TRect& area) {
 
 // A picture that covers the control replaces the one kept. A worker that repaints
 // only what changed hands over a part: it goes into the kept picture, which stays
-// whole; without a whole picture to put it in, the control is painted anew.
+// whole; without a whole picture to put it in, the control is invalidated.
 void TGraphicControl::Keep(const TWindowPicture& picture) {
     const TRect b = BoundsRect();
     TRect shown;
@@ -444,7 +444,8 @@ void TGraphicControl::Keep(const TWindowPicture& picture) {
                kept_->surface->Height() == picture.surface->Height()) {
         if (kept_->surface != picture.surface) CopyArea(*picture.surface, *kept_->surface, area);
     } else {
-        kept_.reset();
+        // As after an invalidation: the next repaint, from any thread, renders it all.
+        Invalidated();
         if (Widget() != nullptr) Widget()->update();
         return;
     }
