@@ -265,13 +265,15 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     // Until it succeeds, a composition may have changed anything.
     changedArea_ = TRect{0, 0, image_.LogicalWidth(), image_.LogicalHeight()};
     TRect changed = changedArea_;
-    if (extending && image_.FrameAt(composedIndex_)->Disposal == kRestoreBackground)
-        changed = Union(FrameRect(composedIndex_), FrameRect(index));
-    else if (extending)
-        changed = FrameRect(index);
-    else if (restoring)
-        changed = Union(underFrame_.area, FrameRect(index));
     try {
+        // Before anything is drawn: the frame's rectangle decodes it, and the kept
+        // area is about to be taken by this frame.
+        if (extending && image_.FrameAt(composedIndex_)->Disposal == kRestoreBackground)
+            changed = Union(FrameRect(composedIndex_), FrameRect(index));
+        else if (extending)
+            changed = FrameRect(index);
+        else if (restoring)
+            changed = Union(underFrame_.area, FrameRect(index));
         CanvasLock lock(canvas);
         if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());
