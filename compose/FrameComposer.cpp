@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "compose/UnscaledCopy.h"
 #include "drawing/KeyedDraw.h"
@@ -87,9 +89,28 @@ void DrawFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect) {
     PaintFrame(frame, canvas, rect, true);
 }
 
+// The smallest rectangle holding both; an empty one adds nothing.
+TRect Union(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
+// The destination columns [result.first, result.second) that a nearest-neighbour
+// stretch of source extent sourceExtent onto destExtent fills from source columns
+// [from, to): column i takes source column floor(i * source / dest).
+std::pair<int, int> StretchedSpan(int from, int to, int sourceExtent, int destExtent) {
+    const auto up = [&](int s) {
+        return static_cast<int>((int64_t{s} * destExtent + sourceExtent - 1) / sourceExtent);
+    };
+    return {up(from), up(to)};
+}
+
 }  // namespace
 
 void TFrameComposer::Reset() {
+    changedArea_ = TRect{};
     composedIndex_ = -1;
     composedBitmap_.reset();
     composedKey_ = clNone;
@@ -241,7 +262,18 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     TBitmap& picture = rebuilt ? *rebuilt : *composedBitmap_;
     TCanvas& canvas = picture.Canvas();
     int base = -1;  // an extension draws over the screen the frames before left
+    // Until it succeeds, a composition may have changed anything.
+    changedArea_ = TRect{0, 0, image_.LogicalWidth(), image_.LogicalHeight()};
+    TRect changed = changedArea_;
     try {
+        // Before anything is drawn: the frame's rectangle decodes it, and the kept
+        // area is about to be taken by this frame.
+        if (extending && image_.FrameAt(composedIndex_)->Disposal == kRestoreBackground)
+            changed = Union(FrameRect(composedIndex_), FrameRect(index));
+        else if (extending)
+            changed = FrameRect(index);
+        else if (restoring)
+            changed = Union(underFrame_.area, FrameRect(index));
         CanvasLock lock(canvas);
         if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());
@@ -281,6 +313,7 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     }
     composedIndex_ = index;
     composedKey_ = key;
+    IntersectRect(changedArea_, changed, TRect{0, 0, picture.Width(), picture.Height()});
     return composedBitmap_.get();
 }
 
@@ -296,19 +329,47 @@ TRect TFrameComposer::DestinationRect(const TRect& clientRect, int pictureWidth,
     return Bounds(clientRect.Left, clientRect.Top, pictureWidth, pictureHeight);
 }
 
+TRect TFrameComposer::ChangedClientArea(const TRect& clientRect, const TImageDrawOptions& options) const {
+    TBitmap* picture = composedBitmap_.get();
+    if (picture == nullptr || changedArea_.IsEmpty()) return TRect{};
+    const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
+    TRect area = changedArea_;
+    if (options.Stretch) {
+        std::tie(area.Left, area.Right) = StretchedSpan(area.Left, area.Right, picture->Width(), d.Width());
+        std::tie(area.Top, area.Bottom) = StretchedSpan(area.Top, area.Bottom, picture->Height(), d.Height());
+    }
+    const TRect placed{area.Left + d.Left, area.Top + d.Top, area.Right + d.Left, area.Bottom + d.Top};
+    TRect visible;
+    IntersectRect(visible, placed, clientRect);
+    return visible;
+}
+
 void TFrameComposer::DrawImageContent(TCanvas& canvas, const TRect& clientRect, int frameIndex,
                                       const TImageDrawOptions& options) {
     if (image_.Empty() || image_.LogicalWidth() < 1 || image_.LogicalHeight() < 1) return;
     TColor key = clNone;
-    TBitmap* picture = ComposeFrame(frameIndex, key, options.Transparent);
+    if (ComposeFrame(frameIndex, key, options.Transparent) == nullptr) return;
+    DrawComposed(canvas, clientRect, options);
+}
+
+void TFrameComposer::DrawComposed(TCanvas& canvas, const TRect& clientRect, const TImageDrawOptions& options) {
+    if (image_.Empty() || image_.LogicalWidth() < 1 || image_.LogicalHeight() < 1) return;
+    TBitmap* picture = composedBitmap_.get();
     if (picture == nullptr) return;
+    const TColor key = composedKey_;
     CanvasLock lock(picture->Canvas());
     const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
     if (key != clNone && options.Transparent) {
         DrawKeyed(canvas, d, *picture, key);
-    } else {
-        canvas.StretchDraw(d, picture);
+        return;
     }
+    // At its own size a plain draw of the picture is a copy of whole rows: the
+    // composer paints its X bytes 0 like every blit does.
+    const bool ownSize = d.Width() == picture->Width() && d.Height() == picture->Height();
+    if (ownSize && !picture->Transparent() && canvas.CopyMode == SRCCOPY && picture->Surface() != nullptr &&
+        CopyDevicePicture(canvas.Handle(), d.Left, d.Top, *picture->Surface()))
+        return;
+    canvas.StretchDraw(d, picture);
 }
 
 }  // namespace zelk

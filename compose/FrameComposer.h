@@ -67,6 +67,19 @@ public:
     // key colour and options.Transparent. Whatever the canvas shows (the parent's
     // background, painted by the caller first) stays under the key colour.
     void DrawImageContent(TCanvas& canvas, const TRect& clientRect, int frameIndex, const TImageDrawOptions& options);
+    // The drawing half of DrawImageContent: paints the picture composed last, as
+    // DrawImageContent would have painted it after composing.
+    void DrawComposed(TCanvas& canvas, const TRect& clientRect, const TImageDrawOptions& options);
+
+    // The part of the picture that the latest ComposeFrame changed, in the picture's
+    // coordinates: the frame drawn and the area the frame before gave back (its
+    // disposal 2 or 3); the whole picture after a rebuild or a failed composition;
+    // nothing before any. A control that keeps what it painted last repaints only
+    // this area after an extension.
+    TRect ChangedArea() const { return changedArea_; }
+    // ChangedArea placed in the client rectangle as DrawComposed places the picture;
+    // stretched, it takes every column and row whose pixels come from the area.
+    TRect ChangedClientArea(const TRect& clientRect, const TImageDrawOptions& options) const;
 
     // Whether the caller paints the parent's background before DrawImageContent: the
     // image has transparent frames, or shows nothing.
@@ -113,6 +126,7 @@ private:
     // The picture is what a replay of its frames gives: no frame with disposal 4 to
     // 7 stays on it from an extension.
     bool replayable_ = false;
+    TRect changedArea_{};
 };
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "compose/UnscaledCopy.h"
 
 #include <array>
+#include <cstring>
 
 namespace zelk {
 
@@ -58,38 +59,59 @@ void CopyRow4(uint32_t* __restrict out, const uint8_t* __restrict row, int first
     }
 }
 
+// Whether source may be copied onto the context's surface by the copies here.
+bool CopiesOnto(HDC dc, const TSurface& source) {
+    if (dc == nullptr || dc->surface == nullptr) return false;
+    const TSurface& target = *dc->surface;
+    const int bits = source.BitCount();
+    if (target.BitCount() != 32 || target.DeviceMonochrome() || source.DeviceMonochrome()) return false;
+    // A surface drawn onto itself is read while written: the general blit copies it first.
+    return (bits == 4 || bits == 8 || bits == 32) && &source != &target;
+}
+
+// The part of a source at logical (x, y) that lands inside the clip region, in the
+// source's columns and rows; empty when none does.
+TRect VisiblePart(HDC dc, int x, int y, const TSurface& source) {
+    TRect visible{x, y, x + source.Width(), y + source.Height()};
+    if (!IntersectRect(visible, visible, GetClipBox(dc))) return TRect{};
+    return TRect{visible.Left - x, visible.Top - y, visible.Right - x, visible.Bottom - y};
+}
+
+// Where source pixel (column, row) at logical (x, y) lands on the context's surface.
+uint32_t* TargetPixel(HDC dc, int x, int y, int column, int row) {
+    const TPoint origin = dc->state.viewportOrg;
+    return reinterpret_cast<uint32_t*>(dc->surface->Row(y + row + origin.Y)) + x + column + origin.X;
+}
+
 }  // namespace
 
 bool CopyUnscaled(HDC dc, int x, int y, const TSurface& source, TColor key) {
-    if (dc == nullptr || dc->surface == nullptr) return false;
-    TSurface& target = *dc->surface;
+    if (!CopiesOnto(dc, source)) return false;
+    const TRect part = VisiblePart(dc, x, y, source);
     const int bits = source.BitCount();
-    if (target.BitCount() != 32 || target.DeviceMonochrome() || source.DeviceMonochrome()) return false;
-    if (bits != 4 && bits != 8 && bits != 32) return false;
-    // A surface drawn onto itself is read while written: the general blit copies it first.
-    if (&source == &target) return false;
-
-    // The part of the source that lands inside the clip region, in source columns
-    // and rows.
-    const TRect clip = GetClipBox(dc);
-    TRect visible{x, y, x + source.Width(), y + source.Height()};
-    if (!IntersectRect(visible, visible, clip)) return true;
-    const TPoint origin = dc->state.viewportOrg;
-    const int from = visible.Left - x, to = visible.Right - x;
     const bool keyed = key != clNone;
     const uint32_t deviceKey = keyed ? DeviceOf(key & 0xFFFFFF) : 0;
     const std::array<uint32_t, 256> table = bits <= 8 ? DeviceTable(source) : std::array<uint32_t, 256>{};
 
-    const int n = to - from;
-    for (int row = visible.Top - y; row < visible.Bottom - y; ++row) {
+    const int from = part.Left, n = part.Width();
+    for (int row = part.Top; row < part.Bottom; ++row) {
         const uint8_t* in = source.Row(row);
-        uint32_t* out = reinterpret_cast<uint32_t*>(target.Row(y + row + origin.Y)) + x + from + origin.X;
+        uint32_t* out = TargetPixel(dc, x, y, from, row);
         switch (bits) {
             case 8: CopyRow8(out, in + from, n, table.data(), keyed, deviceKey); break;
             case 4: CopyRow4(out, in, from, n, table.data(), keyed, deviceKey); break;
             default: CopyRow32(out, reinterpret_cast<const uint32_t*>(in) + from, n, keyed, deviceKey); break;
         }
     }
+    return true;
+}
+
+bool CopyDevicePicture(HDC dc, int x, int y, const TSurface& picture) {
+    if (picture.BitCount() != 32 || !CopiesOnto(dc, picture)) return false;
+    const TRect part = VisiblePart(dc, x, y, picture);
+    const size_t bytes = static_cast<size_t>(part.Width()) * 4;
+    for (int row = part.Top; row < part.Bottom; ++row)
+        std::memcpy(TargetPixel(dc, x, y, part.Left, row), picture.Row(row) + static_cast<size_t>(part.Left) * 4, bytes);
     return true;
 }
 

@@ -17,4 +17,9 @@ namespace zelk {
 // another format.
 bool CopyUnscaled(HDC dc, int x, int y, const TSurface& source, TColor key);
 
+// CopyUnscaled of a picture in the device form whose X bytes are 0, as in every
+// picture the composer and the buffered control paint: whole rows are copied as
+// they are. False, with nothing drawn, where CopyUnscaled would refuse.
+bool CopyDevicePicture(HDC dc, int x, int y, const TSurface& picture);
+
 }  // namespace zelk

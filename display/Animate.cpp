@@ -1,5 +1,7 @@
 #include "Animate.h"
 
+#include "compose/UnscaledCopy.h"
+
 #include "platform/base/Bitmap.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/MainThread.h"
@@ -21,30 +23,18 @@ private:
     TCanvas& canvas_;
 };
 
-// A memory device context with a bitmap compatible with the screen selected into
-// it; everything is released on every path.
-class OffscreenBitmap {
+// A device context over a surface for a scope, in its initial state: each paint
+// starts from the state a fresh off-screen context has.
+class SurfaceContext {
 public:
-    OffscreenBitmap(int width, int height) {
-        HDC screen = GetDC(0);
-        bitmap_ = CreateCompatibleBitmap(screen, width, height);
-        ReleaseDC(0, screen);
-        dc_ = CreateCompatibleDC(nullptr);
-        previous_ = SelectObject(dc_, bitmap_);
-    }
-    ~OffscreenBitmap() {
-        SelectObject(dc_, previous_);
-        DeleteDC(dc_);
-        DeleteObject(bitmap_);
-    }
-    OffscreenBitmap(const OffscreenBitmap&) = delete;
-    OffscreenBitmap& operator=(const OffscreenBitmap&) = delete;
+    explicit SurfaceContext(TSurface& surface) : dc_(CreateSurfaceDC(&surface)) {}
+    ~SurfaceContext() { DeleteDC(dc_); }
+    SurfaceContext(const SurfaceContext&) = delete;
+    SurfaceContext& operator=(const SurfaceContext&) = delete;
     HDC DC() const { return dc_; }
 
 private:
-    HBITMAP bitmap_ = nullptr;
-    HBITMAP previous_ = nullptr;
-    HDC dc_ = nullptr;
+    HDC dc_;
 };
 
 // Sets a flag for a scope and puts the old value back, also when unwinding.
@@ -77,7 +67,7 @@ void TZelkImageControl::RenderImage() {
     TCanvas& canvas = Canvas();
     canvas.Brush.Color = Color();
     canvas.Brush.Style = TBrushStyle::bsSolid;
-    canvas.FillRect(TRect{0, 0, ClientWidth(), ClientHeight()});
+    if (!ImageHidesBackground()) canvas.FillRect(TRect{0, 0, ClientWidth(), ClientHeight()});
     FlagScope painting(inPaint_, true);
     DrawImageContent();
 }
@@ -90,6 +80,48 @@ void TZelkImageControl::DrawDesignFrame() {
     canvas.Rectangle(0, 0, Width(), Height());
 }
 
+void TZelkImageControl::Invalidated() {
+    wholeRepaintNeeded_.store(true);
+    TGraphicControl::Invalidated();
+}
+
+// The picture is kept for the next paint: a fresh one would cost its allocation
+// and page faults on every tick.
+void TZelkImageControl::EnsureOffscreen(int width, int height) {
+    if (offscreen_ != nullptr && offscreen_->Width() == width && offscreen_->Height() == height) return;
+    offscreen_.reset();
+    wholeRepaintNeeded_.store(true);
+    offscreen_ = std::make_unique<TSurface>(width, height, 32);
+}
+
+// Under the canvas lock, after EnsureOffscreen. Only a worker's repaint, whose
+// picture the window merges into the one it keeps, may render a part: a paint
+// that is not handed over leaves the kept picture behind the off-screen one, so
+// the repaint after it renders everything again.
+TRect TZelkImageControl::AreaToRender(bool presented) {
+    const bool whole = wholeRepaintNeeded_.exchange(false) || !presented;
+    if (!presented) wholeRepaintNeeded_.store(true);
+    const TRect changed = PrepareImage();
+    if (whole) return ClientRect();
+    TRect area;
+    IntersectRect(area, changed, ClientRect());
+    return area;
+}
+
+void TZelkImageControl::RenderOffscreen(TMessage& message, const TRect& area) {
+    SurfaceContext offscreen(*offscreen_);
+    IntersectClipRect(offscreen.DC(), area.Left, area.Top, area.Right, area.Bottom);
+    FlagScope inner(bufferedPass_, true);
+    message.WParam = reinterpret_cast<uintptr_t>(offscreen.DC());
+    try {
+        WMPaint(message);
+    } catch (...) {
+        message.WParam = 0;
+        throw;
+    }
+    message.WParam = 0;
+}
+
 void TZelkImageControl::WMPaint(TMessage& message) {
     // The canvas lock is taken first: a worker and the main thread may both paint,
     // and BufferedPass belongs to the one holding the lock.
@@ -100,20 +132,32 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     }
     auto target = reinterpret_cast<HDC>(message.WParam);
     if (target == nullptr) return;
-    const int width = ClientWidth(), height = ClientHeight();
-    OffscreenBitmap offscreen(width, height);
-    {
-        FlagScope inner(bufferedPass_, true);
-        message.WParam = reinterpret_cast<uintptr_t>(offscreen.DC());
-        try {
-            WMPaint(message);
-        } catch (...) {
-            message.WParam = 0;
-            throw;
-        }
-        message.WParam = 0;
+    renderedArea_ = TRect{};
+    EnsureOffscreen(ClientWidth(), ClientHeight());
+    try {
+        const TRect area = AreaToRender(workerRepaint_.load());
+        if (!area.IsEmpty()) RenderOffscreen(message, area);
+        renderedArea_ = area;
+    } catch (...) {
+        // Whatever the failed paint left in the picture is shown by none.
+        wholeRepaintNeeded_.store(true);
+        throw;
     }
-    BitBlt(target, 0, 0, width, height, offscreen.DC(), 0, 0, SRCCOPY);
+    if (renderedArea_.IsEmpty()) return;
+    BlitRendered(target);
+}
+
+// The rendered area into the target: whole rows of the picture, whose X bytes the
+// paint left 0, or the general blit where the target is not in the device form.
+void TZelkImageControl::BlitRendered(HDC target) {
+    const TRect& area = renderedArea_;
+    const int level = SaveDC(target);
+    IntersectClipRect(target, area.Left, area.Top, area.Right, area.Bottom);
+    const bool copied = CopyDevicePicture(target, 0, 0, *offscreen_);
+    RestoreDC(target, level);
+    if (copied) return;
+    SurfaceContext offscreen(*offscreen_);
+    BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), offscreen.DC(), area.Left, area.Top, SRCCOPY);
 }
 
 void TZelkImageControl::RepaintFromAnyThread() {
@@ -130,8 +174,17 @@ void TZelkImageControl::RepaintFromAnyThread() {
     IntersectClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
     MoveWindowOrg(dc, b.Left, b.Top);
     try {
+        // Held over the paint and its hand-over: a main-thread paint in between
+        // would take this paint for its own.
+        CanvasLock lock(Canvas());
+        FlagScope worker(workerRepaint_, true);
         Perform(WM_PAINT, reinterpret_cast<uintptr_t>(dc), 0);
+        // The window is handed only what was rendered; the rest of its picture is
+        // not this control's current one.
+        IntersectClipRect(dc, renderedArea_.Left, renderedArea_.Top, renderedArea_.Right, renderedArea_.Bottom);
     } catch (...) {
+        // Nothing of a failed paint is handed over.
+        IntersectClipRect(dc, 0, 0, 0, 0);
         ReleaseDC(window, dc);
         throw;
     }

@@ -3,9 +3,18 @@
 // size and reaches the screen in one blit), can be repainted from a worker
 // thread, and carries the recursive PaintLock its descendant (the animator) takes
 // around every change of what it shows.
+//
+// The off-screen picture is kept from paint to paint. A repaint from a worker (a
+// tick) renders and hands over only the area the descendant says changed
+// (PrepareImage), when the picture the window keeps of the control is whole and
+// nothing invalidated the control since the last such repaint; every other paint
+// (a paint from the window system, after Invalidate, a resize, the control painted
+// as another's background) renders the whole control. A partial render is the
+// whole render clipped to the area, so the picture is the same either way.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/base/Graphics.h"
@@ -25,8 +34,16 @@ protected:
 
     // Fills the client area with Color and draws the image on it; Paint calls it.
     void RenderImage();
+    // Whether DrawImageContent covers the whole client area with opaque pixels, so
+    // that RenderImage need not fill it first. By default false.
+    virtual bool ImageHidesBackground() { return false; }
     // Must paint the image onto Canvas.
     virtual void DrawImageContent() = 0;
+    // Called under the canvas lock at the start of each buffered paint, before
+    // anything is drawn: brings what the paint shows up to date and returns the
+    // client area that differs from what the paint before showed. By default the
+    // whole client rectangle.
+    virtual TRect PrepareImage() { return ClientRect(); }
     // A dashed outline at design time; nothing at run time.
     void DrawDesignFrame();
     // Repaints now: on the main thread through the widget, on a worker through
@@ -41,16 +58,36 @@ protected:
 
     bool InPaint() const { return inPaint_.load(); }
     bool BufferedPass() const { return bufferedPass_.load(); }
+    // Main thread: what was shown is out of date; the next repaint renders it all.
+    void Invalidated() override;
+    // The off-screen picture of the last paint (nullptr before the first); read it
+    // under the canvas lock.
+    const TSurface* OffscreenPicture() const { return offscreen_.get(); }
+    // The client area the last buffered paint rendered and handed on.
+    TRect RenderedArea() const { return renderedArea_; }
 
     // The graphic shown, set by the descendant; not owned.
     TGraphic* DisplayedGraphic = nullptr;
 
 private:
-    void PaintBuffered(HDC target);
+    void EnsureOffscreen(int width, int height);
+    TRect AreaToRender(bool presented);
+    void RenderOffscreen(TMessage& message, const TRect& area);
+    void BlitRendered(HDC target);
 
     std::atomic<bool> inPaint_{false};
     std::atomic<bool> bufferedPass_{false};
     std::recursive_mutex paintLock_;
+    // Under the canvas lock: the off-screen picture and the area the last paint
+    // rendered into it (client coordinates).
+    std::unique_ptr<TSurface> offscreen_;
+    TRect renderedArea_{};
+    // Set while a worker repaints: its picture is handed to the window to keep.
+    std::atomic<bool> workerRepaint_{false};
+    // The picture the window keeps of the control may not be whole or current: the
+    // next worker repaint renders everything. Set by invalidation and by paints
+    // that are not handed over; cleared by a worker's whole repaint.
+    std::atomic<bool> wholeRepaintNeeded_{true};
 };
 
 // From now on every bitmap drawn onto a canvas holds the bitmap's canvas lock

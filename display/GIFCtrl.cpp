@@ -1,6 +1,7 @@
 #include "GIFCtrl.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "display/ParentBackground.h"
 #include "platform/ui/MainThread.h"
@@ -276,14 +277,35 @@ void TZelkGIFAnimator::Paint() {
     if (composer_->NeedsParentBackground()) DrawDesignFrame();
 }
 
+// One composition per paint, as before the paint could be partial: the area it
+// changed decides what a worker's repaint renders.
+TRect TZelkGIFAnimator::PrepareImage() {
+    prepared_ = false;
+    preparedOptions_ = DrawOptions();
+    if (image_->Empty() || image_->LogicalWidth() < 1 || image_->LogicalHeight() < 1) return ClientRect();
+    TColor key = clNone;
+    prepared_ = composer_->ComposeFrame(FrameIndex(), key, preparedOptions_.Transparent) != nullptr;
+    return prepared_ ? composer_->ChangedClientArea(ClientRect(), preparedOptions_) : ClientRect();
+}
+
+// A picture drawn opaque over the whole control leaves nothing of the control's
+// colour to see; filling it first would cost a pass over every pixel painted.
+bool TZelkGIFAnimator::ImageHidesBackground() {
+    return prepared_ && composer_->HidesWhatIsBehind(Canvas(), ClientRect(), preparedOptions_);
+}
+
 // The parent's background is left out where the picture covers the whole control
 // opaquely: it would not show anywhere, and at 1000 x 1000 it costs a tenth of a
-// tick.
+// tick. A paint that did not go through PrepareImage composes here.
 void TZelkGIFAnimator::DrawImageContent() {
-    const TImageDrawOptions options = DrawOptions();
+    const bool prepared = std::exchange(prepared_, false);
+    const TImageDrawOptions options = prepared ? preparedOptions_ : DrawOptions();
     if (composer_->NeedsParentBackground() && !composer_->HidesWhatIsBehind(Canvas(), ClientRect(), options))
         PaintParentBackground(this, Canvas());
-    composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), options);
+    if (prepared)
+        composer_->DrawComposed(Canvas(), ClientRect(), options);
+    else
+        composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), options);
 }
 
 // ---- playing -----------------------------------------------------------------------

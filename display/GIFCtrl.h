@@ -125,6 +125,10 @@ protected:
     // the width with alLeft/alRight); keeps the size for an empty image.
     bool CanAutoSize(int& newWidth, int& newHeight) override;
     void Paint() override;
+    // Composes the frame shown; the changed area is what the composition changed,
+    // placed as the picture is drawn.
+    TRect PrepareImage() override;
+    bool ImageHidesBackground() override;
     void DrawImageContent() override;
     // Sizes the control to the logical screen (AutoSize, a non-empty image).
     void AdjustSize() override;
@@ -171,6 +175,10 @@ private:
     std::atomic<bool> transparent_{true};
     std::unique_ptr<TFrameComposer> composer_;
     std::atomic<bool> asyncDrawing_{false};
+    // Under the canvas lock, from PrepareImage to DrawImageContent of one paint:
+    // the frame is composed and the options it was placed with.
+    bool prepared_ = false;
+    TImageDrawOptions preparedOptions_;
 
     mutable std::mutex handlersMutex_;
     TNotifyEvent onStart_, onStop_, onChange_, onFrameChanged_;

@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -447,6 +448,36 @@ void ReportFileSize(const Animation& animation) {
                 static_cast<double>(animation.bytes.size()) / (1 << 20), static_cast<double>(pixels) * 1e-6);
 }
 
+// The ratio lines, then what stepping back costs next to a tick of a later loop,
+// both on the generated file.
+class AnimatorReporter : public zelk::bench::RatioReporter {
+public:
+    using RatioReporter::RatioReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("us_per_tick");
+            if (it == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration) microseconds_[run.run_name.str()] = it->second.value;
+        }
+    }
+
+    void Finalize() override {
+        RatioReporter::Finalize();
+        const auto stepBack = microseconds_.find("BM_ZelkStepBack/generated-1000x1000/manual_time");
+        const auto later = microseconds_.find("BM_ZelkLaterLoop/generated-1000x1000/manual_time");
+        if (stepBack == microseconds_.end() || later == microseconds_.end()) return;
+        std::printf("step back generated-1000x1000: %.2f ms a frame (rebuilt from its base frame, rendered whole), "
+                    "a later-loop tick %.2f ms\n",
+                    stepBack->second * 1e-3, later->second * 1e-3);
+    }
+
+private:
+    std::map<std::string, double> microseconds_;
+};
+
 std::string GeneratedFilePath() {
     return (std::filesystem::temp_directory_path() / ("zelk-bench-animator-" + std::to_string(getpid()) + ".gif"))
         .string();
@@ -486,8 +517,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
-    zelk::bench::RatioReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"}, {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"}},
-                                        "ticks_per_s");
+    AnimatorReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"}, {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"}},
+                              "ticks_per_s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const std::string generated = GeneratedFilePath();

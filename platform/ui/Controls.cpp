@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <cstring>
 
 #include "Application.h"
 #include "ControlWidgets.h"
@@ -412,11 +413,43 @@ void TGraphicControl::WMPaint(TMessage& message) {
 
 void TGraphicControl::Invalidated() { kept_.reset(); }
 
+namespace {
+
+bool Contains(const TRect& outer, const TRect& inner) {
+    return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right && inner.Bottom <= outer.Bottom;
+}
+
+// Copies area (window coordinates, inside both pictures) from one window picture
+// to another of the same size.
+void CopyArea(const TSurface& from, TSurface& to, const TRect& area) {
+    const size_t bytes = static_cast<size_t>(area.Width()) * 4;
+    const size_t offset = static_cast<size_t>(area.Left) * 4;
+    for (int y = area.Top; y < area.Bottom; ++y) std::memcpy(to.Row(y) + offset, from.Row(y) + offset, bytes);
+}
+
+}  // namespace
+
+// A picture that covers the control replaces the one kept. A worker that repaints
+// only what changed hands over a part: it goes into the kept picture, which stays
+// whole; without a whole picture to put it in, the control is invalidated.
 void TGraphicControl::Keep(const TWindowPicture& picture) {
     const TRect b = BoundsRect();
-    kept_ = std::make_unique<TWindowPicture>(picture);
-    if (Widget() != nullptr)
-        Widget()->update(picture.rect.Left - b.Left, picture.rect.Top - b.Top, picture.rect.Width(), picture.rect.Height());
+    TRect shown;
+    if (!IntersectRect(shown, b, TRect{0, 0, picture.surface->Width(), picture.surface->Height()})) return;
+    TRect area;
+    if (!IntersectRect(area, picture.rect, shown)) return;
+    if (Contains(picture.rect, shown)) {
+        kept_ = std::make_unique<TWindowPicture>(picture);
+    } else if (kept_ != nullptr && Contains(kept_->rect, shown) && kept_->surface->Width() == picture.surface->Width() &&
+               kept_->surface->Height() == picture.surface->Height()) {
+        if (kept_->surface != picture.surface) CopyArea(*picture.surface, *kept_->surface, area);
+    } else {
+        // As after an invalidation: the next repaint, from any thread, renders it all.
+        Invalidated();
+        if (Widget() != nullptr) Widget()->update();
+        return;
+    }
+    if (Widget() != nullptr) Widget()->update(area.Left - b.Left, area.Top - b.Top, area.Width(), area.Height());
 }
 
 void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture) {
