@@ -5,13 +5,17 @@
 // A photograph overflows the histogram until the masks keep about five bits a
 // channel, so counting it again per mask would read its pixels a dozen times.
 // Instead, once the first count fails, the pixels are counted once into cells of
-// 5 red, 6 green and 5 blue bits, with the position where each cell was met
-// first. The table for any coarser masks follows from the cells: a colour's
-// count is the sum over its cells and it was met first where its earliest cell
-// was, so the order of equals is the one a recount would give. Finer masks
-// cannot be derived, but the cells bound them from below: when the cells
-// coarsened as far as they go already hold more colours than the histogram,
-// so do the finer masks, and only otherwise is the image counted again.
+// 5 red, 6 green and 5 blue bits. The table for any coarser masks follows from
+// the cells: a colour's count is the sum over its cells. Finer masks cannot be
+// derived, but the cells bound them from below: when the cells coarsened as far
+// as they go already hold more colours than the histogram, so do the finer
+// masks, and only otherwise is the image counted again.
+//
+// Where each colour was met first only matters between colours of equal count
+// that both reach the palette (or compete for its last places). Keeping the
+// first position of every cell while counting would cost a fifth of the count,
+// so the image is read again from its start for those few colours only, and
+// that read stops as soon as all of them were met.
 #include <algorithm>
 #include <bit>
 #include <numeric>
@@ -181,7 +185,6 @@ struct TCellHistogram {
     // neighbours often share a cell, and one counter raised twice in a row waits
     // for its own store.
     uint32_t Count[2][TCell::kCount];
-    uint32_t First[TCell::kCount];   // counting position of the cell's first pixel
     std::vector<uint32_t> Occupied;  // cells with pixels, in increasing order
     // Per key of a derived table: the pass that last met it and its entry there.
     uint8_t SeenInPass[TCell::kCount];
@@ -191,52 +194,54 @@ struct TCellHistogram {
     uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
 };
 
-template <bool Wide>
-[[gnu::always_inline]] inline void CountCellRows(TCellHistogram& cells, const TBitmapInfoHeader& header,
-                                                 const TPixelRows& source) {
-    uint32_t* even = cells.Count[0];
-    uint32_t* odd = cells.Count[1];
-    uint32_t* first = cells.First;
-    // Pixels are counted in order, so a cell new to both halves is met here first.
-    auto add = [first](uint32_t* own, const uint32_t* other, uint32_t cell, uint32_t position) {
-        const uint32_t count = own[cell];
-        if (count == 0 && other[cell] == 0) first[cell] = position;
-        own[cell] = count + 1;
-    };
-    const int width = header.biWidth;
-    for (int y = 0; y < header.biHeight; ++y) {
-        const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), width,
-            [&](int x, TCells4 four) {
-                const uint32_t position = rowStart + static_cast<uint32_t>(x);
-                add(even, odd, four[0], position);
-                add(odd, even, four[1], position + 1);
-                add(even, odd, four[2], position + 2);
-                add(odd, even, four[3], position + 3);
-            },
-            [&](int x, uint32_t cell) { add(even, odd, cell, rowStart + static_cast<uint32_t>(x)); });
+// Runs pass.Rows<Wide>() with the wide cell loops where the processor has them.
+template <typename TPass>
+ZELK_WIDE_CELLS void RunWide(TPass& pass) {
+    pass.template Rows<true>();
+}
+
+template <typename TPass>
+void RunNarrow(TPass& pass) {
+    pass.template Rows<false>();
+}
+
+template <typename TPass>
+void RunCellPass(TPass& pass) {
+    if (WideCellsAvailable())
+        RunWide(pass);
+    else
+        RunNarrow(pass);
+}
+
+struct TCountPass {
+    TCellHistogram& Cells;
+    const TBitmapInfoHeader& Header;
+    const TPixelRows& Source;
+
+    template <bool Wide>
+    [[gnu::always_inline]] void Rows() {
+        uint32_t* even = Cells.Count[0];
+        uint32_t* odd = Cells.Count[1];
+        for (int y = 0; y < Header.biHeight; ++y)
+            ForEachCellOfRow<TCell, Wide>(
+                Source.Row(y), Header.biWidth,
+                [&](int, TCells4 four) {
+                    ++even[four[0]];
+                    ++odd[four[1]];
+                    ++even[four[2]];
+                    ++odd[four[3]];
+                },
+                [&](int, uint32_t cell) { ++even[cell]; });
     }
-}
-
-ZELK_WIDE_CELLS void CountCellRowsWide(TCellHistogram& cells, const TBitmapInfoHeader& header,
-                                       const TPixelRows& source) {
-    CountCellRows<true>(cells, header, source);
-}
-
-void CountCellRowsNarrow(TCellHistogram& cells, const TBitmapInfoHeader& header, const TPixelRows& source) {
-    CountCellRows<false>(cells, header, source);
-}
+};
 
 std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const TPixelRows& source) {
-    // First and EntryOfKey are written before they are read.
+    // EntryOfKey is written before it is read.
     auto cells = std::make_unique_for_overwrite<TCellHistogram>();
     for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
     std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
-    if (WideCellsAvailable())
-        CountCellRowsWide(*cells, header, source);
-    else
-        CountCellRowsNarrow(*cells, header, source);
+    TCountPass pass{*cells, header, source};
+    RunCellPass(pass);
     for (uint32_t cell = 0; cell < TCell::kCount; ++cell)
         if (cells->CountOf(cell) != 0) cells->Occupied.push_back(cell);
     return cells;
@@ -257,74 +262,159 @@ bool DistinctColoursAbove(TCellHistogram& cells, const TMasks& masks, int limit)
     return false;
 }
 
-// The table a count of the pixels with masks would give: the colours in the
-// order first met, each with its pixel count.
+// The colours and counts a count of the pixels with masks would give. The
+// entries follow the cells, not the order the colours were met in: that order
+// comes from FirstPositionsOfTies where it matters.
 void DeriveCountTable(TCellHistogram& cells, const TMasks& masks, TColorCountTable& histogram) {
-    struct TKeyTotal {
-        uint32_t Key, Count, First;
-    };
-    std::vector<TKeyTotal> keys;
-    keys.reserve(kColorCountEntries);
     const uint32_t keyMask = CellKeyMask(masks);
     const uint8_t pass = ++cells.Pass;
+    int32_t count = 0;
     for (uint32_t cell : cells.Occupied) {
         const uint32_t key = cell & keyMask;
-        const uint32_t count = cells.CountOf(cell), first = cells.First[cell];
         if (cells.SeenInPass[key] != pass) {
             cells.SeenInPass[key] = pass;
-            cells.EntryOfKey[key] = static_cast<uint16_t>(keys.size());
-            keys.push_back(TKeyTotal{key, count, first});
-        } else {
-            TKeyTotal& sum = keys[cells.EntryOfKey[key]];
-            sum.Count += count;
-            sum.First = std::min(sum.First, first);
+            cells.EntryOfKey[key] = static_cast<uint16_t>(count);
+            histogram.Entries[count++] = TColorCountEntry{static_cast<uint8_t>((key & 0x1F) << 3),
+                                                          static_cast<uint8_t>(((key >> 5) & 0x3F) << 2),
+                                                          static_cast<uint8_t>((key >> 11) << 3), 0, 0};
         }
+        histogram.Entries[cells.EntryOfKey[key]].Count += static_cast<int32_t>(cells.CountOf(cell));
     }
-    // Each pixel lies in one cell, so no two colours share a first position.
-    std::sort(keys.begin(), keys.end(), [](const TKeyTotal& a, const TKeyTotal& b) { return a.First < b.First; });
-    histogram.Count = static_cast<int32_t>(keys.size());
+    histogram.Count = count;
     histogram.RedMask = masks.Red;
     histogram.GreenMask = masks.Green;
     histogram.BlueMask = masks.Blue;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const uint32_t key = keys[i].Key;
-        histogram.Entries[i] = TColorCountEntry{static_cast<uint8_t>((key & 0x1F) << 3),
-                                                static_cast<uint8_t>(((key >> 5) & 0x3F) << 2),
-                                                static_cast<uint8_t>((key >> 11) << 3),
-                                                static_cast<int32_t>(keys[i].Count), 0};
-        cells.EntryOfKey[key] = static_cast<uint16_t>(i);
+}
+
+// The entries whose place in the palette depends on which was met first: they
+// share their count with another entry, and that count reaches the palette
+// (it is at least the count of the last colour chosen).
+std::vector<int> EntriesTiedForAPlace(const TColorCountTable& histogram, int wanted) {
+    const int count = histogram.Count;
+    const int chosen = std::min(wanted, count);
+    if (chosen <= 0) return {};
+    std::vector<int32_t> counts(static_cast<size_t>(count));
+    for (int e = 0; e < count; ++e) counts[static_cast<size_t>(e)] = histogram.Entries[e].Count;
+    std::nth_element(counts.begin(), counts.begin() + (chosen - 1), counts.end(), std::greater<>());
+    const int32_t least = counts[static_cast<size_t>(chosen - 1)];
+    std::vector<int32_t> contenders;
+    for (int32_t c : counts)
+        if (c >= least) contenders.push_back(c);
+    std::sort(contenders.begin(), contenders.end());
+    std::vector<int32_t> shared;
+    for (size_t i = 1; i < contenders.size(); ++i)
+        if (contenders[i] == contenders[i - 1] && (shared.empty() || shared.back() != contenders[i]))
+            shared.push_back(contenders[i]);
+    std::vector<int> tied;
+    if (shared.empty()) return tied;
+    for (int e = 0; e < count; ++e) {
+        const int32_t c = histogram.Entries[e].Count;
+        if (c >= least && std::binary_search(shared.begin(), shared.end(), c)) tied.push_back(e);
     }
+    return tied;
 }
 
-template <bool Wide>
-[[gnu::always_inline]] inline void MapCellRows(const uint8_t* index, const TBitmapInfoHeader& header,
-                                               const TPixelRows& source, uint8_t* destination) {
-    const int width = header.biWidth;
-    const size_t destinationStride = RowStride(width, 8);
-    for (int y = 0; y < header.biHeight; ++y) {
-        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        // In place, the indices are written after their pixels were read.
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), width,
-            [&](int x, TCells4 four) {
-                dst[x] = index[four[0]];
-                dst[x + 1] = index[four[1]];
-                dst[x + 2] = index[four[2]];
-                dst[x + 3] = index[four[3]];
-            },
-            [&](int x, uint32_t cell) { dst[x] = index[cell]; });
+// Reads the pixels in counting order until every sought entry was met, and
+// notes where. A cell stops being sought once its entry was met, so the
+// colours that keep coming cost no more than any other pixel.
+struct TFirstPositionPass {
+    static constexpr uint16_t kNotSought = 0xFFFF;
+
+    const TBitmapInfoHeader& Header;
+    const TPixelRows& Source;
+    std::vector<uint16_t> EntryOfCell;      // per cell: its entry if sought, else kNotSought
+    std::vector<uint32_t> CellsByEntry;     // the sought cells grouped by entry
+    std::vector<uint32_t> EntryCellsStart;  // per entry: where its cells start in CellsByEntry
+    std::vector<uint32_t>& FirstOf;         // per entry
+    size_t Remaining = 0;
+
+    void Meet(uint32_t cell, uint32_t position) {
+        const uint16_t entry = EntryOfCell[cell];
+        FirstOf[entry] = position;
+        for (uint32_t i = EntryCellsStart[entry]; i < EntryCellsStart[entry + 1u]; ++i)
+            EntryOfCell[CellsByEntry[i]] = kNotSought;
+        --Remaining;
     }
+
+    template <bool Wide>
+    [[gnu::always_inline]] void Rows() {
+        const int width = Header.biWidth;
+        const uint16_t* sought = EntryOfCell.data();
+        for (int y = 0; y < Header.biHeight && Remaining != 0; ++y) {
+            const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
+            ForEachCellOfRow<TCell, Wide>(
+                Source.Row(y), width,
+                [&](int x, TCells4 four) {
+                    const uint32_t position = rowStart + static_cast<uint32_t>(x);
+                    for (int i = 0; i < 4; ++i)
+                        if (sought[four[i]] != kNotSought) [[unlikely]]
+                            Meet(four[i], position + static_cast<uint32_t>(i));
+                },
+                [&](int x, uint32_t cell) {
+                    if (sought[cell] != kNotSought) [[unlikely]]
+                        Meet(cell, rowStart + static_cast<uint32_t>(x));
+                });
+        }
+    }
+};
+
+// Per entry of a derived table, a rank that orders the entries of equal count
+// that compete for the palette as a count in pixel order would have met them.
+// The others get rank 0: no equal of theirs is chosen instead of them.
+std::vector<uint32_t> RanksOfTies(const TCellHistogram& cells, const TColorCountTable& histogram, int wanted,
+                                  const TBitmapInfoHeader& header, const TPixelRows& source) {
+    std::vector<uint32_t> rank(static_cast<size_t>(histogram.Count), 0);
+    const std::vector<int> tied = EntriesTiedForAPlace(histogram, wanted);
+    if (tied.empty()) return rank;
+    std::vector<bool> isTied(rank.size(), false);
+    for (int e : tied) isTied[static_cast<size_t>(e)] = true;
+
+    TFirstPositionPass pass{header, source, {}, {}, {}, rank, tied.size()};
+    pass.EntryOfCell.assign(TCell::kCount, TFirstPositionPass::kNotSought);
+    pass.EntryCellsStart.assign(rank.size() + 1, 0);
+    const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
+    auto entryOf = [&](uint32_t cell) { return cells.EntryOfKey[cell & keyMask]; };
+    for (uint32_t cell : cells.Occupied)
+        if (isTied[entryOf(cell)]) ++pass.EntryCellsStart[entryOf(cell) + 1u];
+    for (size_t e = 1; e < pass.EntryCellsStart.size(); ++e) pass.EntryCellsStart[e] += pass.EntryCellsStart[e - 1];
+    pass.CellsByEntry.resize(pass.EntryCellsStart.back());
+    std::vector<uint32_t> filled(pass.EntryCellsStart.begin(), pass.EntryCellsStart.end() - 1);
+    for (uint32_t cell : cells.Occupied) {
+        const uint16_t entry = entryOf(cell);
+        if (!isTied[entry]) continue;
+        pass.EntryOfCell[cell] = entry;
+        pass.CellsByEntry[filled[entry]++] = cell;
+    }
+    RunCellPass(pass);
+    return rank;
 }
 
-ZELK_WIDE_CELLS void MapCellRowsWide(const uint8_t* index, const TBitmapInfoHeader& header, const TPixelRows& source,
-                                     uint8_t* destination) {
-    MapCellRows<true>(index, header, source, destination);
-}
+struct TMapPass {
+    const uint8_t* IndexOfCell;
+    const TBitmapInfoHeader& Header;
+    const TPixelRows& Source;
+    uint8_t* Destination;
 
-void MapCellRowsNarrow(const uint8_t* index, const TBitmapInfoHeader& header, const TPixelRows& source,
-                       uint8_t* destination) {
-    MapCellRows<false>(index, header, source, destination);
-}
+    template <bool Wide>
+    [[gnu::always_inline]] void Rows() {
+        const int width = Header.biWidth;
+        const size_t destinationStride = RowStride(width, 8);
+        const uint8_t* index = IndexOfCell;
+        for (int y = 0; y < Header.biHeight; ++y) {
+            uint8_t* dst = Destination + static_cast<size_t>(y) * destinationStride;
+            // In place, the indices are written after their pixels were read.
+            ForEachCellOfRow<TCell, Wide>(
+                Source.Row(y), width,
+                [&](int x, TCells4 four) {
+                    dst[x] = index[four[0]];
+                    dst[x + 1] = index[four[1]];
+                    dst[x + 2] = index[four[2]];
+                    dst[x + 3] = index[four[3]];
+                },
+                [&](int x, uint32_t cell) { dst[x] = index[cell]; });
+        }
+    }
+};
 
 // MapPopular for a table derived from the cells: each cell's palette index is
 // looked up once, each pixel through its cell.
@@ -334,10 +424,8 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
     auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
     for (uint32_t cell : cells.Occupied)
         indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
-    if (WideCellsAvailable())
-        MapCellRowsWide(indexOfCell.get(), header, source, destination);
-    else
-        MapCellRowsNarrow(indexOfCell.get(), header, source, destination);
+    TMapPass pass{indexOfCell.get(), header, source, destination};
+    RunCellPass(pass);
 }
 
 bool CountColorsIn(TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source) {
@@ -357,50 +445,100 @@ void MapPopularIn(const TColorCountTable& histogram, const TBitmapInfoHeader& he
         MapPopularWith(histogram, header, source, destination, THashedSlots(table));
 }
 
-// The palette ordered by red, for a nearest search that starts at the query's
-// red and stops on each side where red alone is farther than the best so far.
-class TRedOrderedPalette {
+// The palette as columns for a nearest search that looks at every entry: with
+// eight entries a step in the vector unit that beats pruning the search.
+class TPaletteColumns {
 public:
-    TRedOrderedPalette(const TRGBQuad* colours, int count) : count_(count) {
-        for (int i = 0; i < count; ++i)
-            entries_[i] = TEntry{colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, i};
-        std::sort(entries_, entries_ + count, [](const TEntry& a, const TEntry& b) { return a.Red < b.Red; });
+    static constexpr int kLanes = 8;
+
+    TPaletteColumns(const TRGBQuad* colours, int count) : count_((count + kLanes - 1) / kLanes * kLanes) {
+        for (int i = 0; i < count_; ++i) {
+            // Entries that only fill the last step lie farther than any colour.
+            const bool real = i < count;
+            red_[i] = real ? colours[i].rgbRed : kBeyondAnyChannel;
+            green_[i] = real ? colours[i].rgbGreen : kBeyondAnyChannel;
+            blue_[i] = real ? colours[i].rgbBlue : kBeyondAnyChannel;
+        }
     }
 
     // The entry with the smallest squared distance; among equals the lowest
     // index, as a search from a distance beyond any real one that takes only
     // strictly nearer entries finds. Distance and index are kept in one key
-    // (distance high, index low), so the smallest key gives both. An entry
-    // whose red alone is farther than the best distance has a larger key; one
-    // exactly as far may still tie with a lower index, so it is looked at.
-    uint8_t Nearest(const TColorCountEntry& query) const {
+    // (distance high, index low), so the smallest key gives both.
+    [[gnu::always_inline]] uint8_t Nearest(const TColorCountEntry& query) const {
+        const int32_t r = query.Red, g = query.Green, b = query.Blue;
         int32_t best = kFartherThanAnyColour << kIndexBits;
-        const int start = static_cast<int>(
-            std::lower_bound(entries_, entries_ + count_, query.Red,
-                             [](const TEntry& e, int red) { return e.Red < red; }) -
-            entries_);
-        for (int i = start; i < count_ && Within(entries_[i], query, best); ++i) best = std::min(best, KeyOf(entries_[i], query));
-        for (int i = start - 1; i >= 0 && Within(entries_[i], query, best); --i) best = std::min(best, KeyOf(entries_[i], query));
+        for (int i = 0; i < count_; ++i) {
+            const int32_t dr = red_[i] - r, dg = green_[i] - g, db = blue_[i] - b;
+            best = std::min(best, (dr * dr + dg * dg + db * db) << kIndexBits | i);
+        }
         return static_cast<uint8_t>(best & ((1 << kIndexBits) - 1));
     }
 
 private:
-    struct TEntry {
-        int32_t Red, Green, Blue, Index;
-    };
+    // Far enough that its key passes every real one, near enough not to overflow.
+    static constexpr int32_t kBeyondAnyChannel = 1000;
 
-    static bool Within(const TEntry& e, const TColorCountEntry& q, int32_t best) {
-        const int32_t dr = e.Red - q.Red;
-        return dr * dr <= best >> kIndexBits;
-    }
-    static int32_t KeyOf(const TEntry& e, const TColorCountEntry& q) {
-        const int32_t dr = e.Red - q.Red, dg = e.Green - q.Green, db = e.Blue - q.Blue;
-        return (dr * dr + dg * dg + db * db) << kIndexBits | e.Index;
-    }
-
-    TEntry entries_[kPaletteEntries];
+    alignas(32) int32_t red_[kPaletteEntries];
+    alignas(32) int32_t green_[kPaletteEntries];
+    alignas(32) int32_t blue_[kPaletteEntries];
     int count_;
 };
+
+template <typename TPalette>
+[[gnu::always_inline]] inline void MatchLeftovers(TColorCountTable& histogram, const TPalette& palette) {
+    for (int e = 0; e < histogram.Count; ++e) {
+        TColorCountEntry& entry = histogram.Entries[e];
+        if (entry.Count != 0) entry.PaletteIndex = palette.Nearest(entry);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void MatchLeftoversWide(TColorCountTable& histogram, const TPaletteColumns& palette) {
+    MatchLeftovers(histogram, palette);
+}
+bool WideSearchAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#else
+void MatchLeftoversWide(TColorCountTable& histogram, const TPaletteColumns& palette) { MatchLeftovers(histogram, palette); }
+bool WideSearchAvailable() { return false; }
+#endif
+
+// Every colour not chosen takes its nearest palette entry.
+void MatchLeftoverColours(TColorCountTable& histogram, const TRGBQuad* colours, int wanted) {
+    const TPaletteColumns palette(colours, wanted);
+    if (WideSearchAvailable())
+        MatchLeftoversWide(histogram, palette);
+    else
+        MatchLeftovers(histogram, palette);
+}
+
+// Most pixels first; among equals the lower rank, the colour met first, as
+// repeated scans for a strictly larger count would pick them. Only the chosen
+// ones need an order.
+template <typename TRankOf>
+void ChooseByCount(TColorCountTable& histogram, TRGBQuad* colours, int wanted, TRankOf rankOf) {
+    const int count = histogram.Count;
+    const int chosen = std::min(wanted, count);
+    int order[kColorCountEntries];
+    std::iota(order, order + count, 0);
+    std::partial_sort(order, order + chosen, order + count, [&](int a, int b) {
+        const int32_t countA = histogram.Entries[a].Count, countB = histogram.Entries[b].Count;
+        if (countA != countB) return countA > countB;
+        const auto rankA = rankOf(a), rankB = rankOf(b);
+        return rankA != rankB ? rankA < rankB : a < b;
+    });
+    for (int i = 0; i < chosen; ++i) {
+        TColorCountEntry& entry = histogram.Entries[order[i]];
+        entry.PaletteIndex = static_cast<uint8_t>(i);
+        entry.Count = 0;
+        colours[i] = TRGBQuad{entry.Blue, entry.Green, entry.Red, 0};
+    }
+    for (int i = chosen; i < kPaletteEntries; ++i) colours[i] = TRGBQuad{kLeftoverGray, kLeftoverGray, kLeftoverGray, 0};
+    MatchLeftoverColours(histogram, colours, wanted);
+}
 
 }  // namespace
 
@@ -425,28 +563,7 @@ bool CountColors(TColorCountTable& histogram, const TBitmapInfoHeader& header, c
 }
 
 void ChoosePopular(TColorCountTable& histogram, TRGBQuad* colours, int wanted) {
-    // Most pixels first; among equals the colour met first, as repeated scans for a
-    // strictly larger count would pick them. Only the chosen ones need an order.
-    const int count = histogram.Count;
-    const int chosen = std::min(wanted, count);
-    int order[kColorCountEntries];
-    std::iota(order, order + count, 0);
-    std::partial_sort(order, order + chosen, order + count, [&](int a, int b) {
-        const int32_t countA = histogram.Entries[a].Count, countB = histogram.Entries[b].Count;
-        return countA != countB ? countA > countB : a < b;
-    });
-    for (int i = 0; i < chosen; ++i) {
-        TColorCountEntry& entry = histogram.Entries[order[i]];
-        entry.PaletteIndex = static_cast<uint8_t>(i);
-        entry.Count = 0;
-        colours[i] = TRGBQuad{entry.Blue, entry.Green, entry.Red, 0};
-    }
-    for (int i = chosen; i < kPaletteEntries; ++i) colours[i] = TRGBQuad{kLeftoverGray, kLeftoverGray, kLeftoverGray, 0};
-    const TRedOrderedPalette palette(colours, wanted);
-    for (int e = 0; e < count; ++e) {
-        TColorCountEntry& entry = histogram.Entries[e];
-        if (entry.Count != 0) entry.PaletteIndex = palette.Nearest(entry);
-    }
+    ChooseByCount(histogram, colours, wanted, [](int entry) { return entry; });
 }
 
 void MapPopular(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const uint8_t* source,
@@ -477,7 +594,8 @@ void PopularityReduce(const TBitmapInfoHeader& header, TRGBQuad* colours, const 
         if (cells != nullptr && DistinctColoursAbove(*cells, masks, kColorCountEntries)) continue;
         if (cells != nullptr && CellsResolve(masks)) {
             DeriveCountTable(*cells, masks, *histogram);
-            ChoosePopular(*histogram, colours, wanted);
+            const std::vector<uint32_t> rank = RanksOfTies(*cells, *histogram, wanted, header, source);
+            ChooseByCount(*histogram, colours, wanted, [&](int entry) { return rank[static_cast<size_t>(entry)]; });
             MapThroughCells(*cells, *histogram, header, source, destination);
             return;
         }

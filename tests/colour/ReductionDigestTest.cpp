@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ColourFixtures.h"
 #include "colour/PixelCells.h"
 #include "colour/ZelkGraph.h"
 #include "gif/ZelkGIF.h"
@@ -58,14 +59,7 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
 
 // ---- small generated pictures ---------------------------------------------------
 
-// A fixed pseudo-random sequence, so the fixtures are the same on every machine.
-struct TLcg {
-    uint32_t state;
-    uint32_t Next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;  // 24 bits
-    }
-};
+using test::TLcg;
 
 using TPixelAt = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB, y = 0 is the top row
 
