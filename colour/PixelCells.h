@@ -20,6 +20,7 @@ inline constexpr int kBytesPerPixel24 = 3;
 
 template <int RedBits, int GreenBits, int BlueBits>
 struct TCellLayout {
+    static constexpr int kRedBits = RedBits, kGreenBits = GreenBits, kBlueBits = BlueBits;
     static constexpr int kBits = RedBits + GreenBits + BlueBits;
     static constexpr uint32_t kCount = 1u << kBits;
 
@@ -40,6 +41,11 @@ struct TCellLayout {
 
 using TCells4 = uint32_t __attribute__((vector_size(16)));
 using TBytes16 = uint8_t __attribute__((vector_size(16)));
+
+// The popularity count keeps the cells of at most this many pixels (two bytes
+// each) for the mapping; the rows beyond are made into cells again. Tests lower
+// it to run both kinds of row on small pictures.
+inline size_t StoredCellsLimit = size_t{1} << 22;
 
 // The wide loops take eight pixels at a time with two byte shuffles, which
 // needs a vector unit that has them: x86 processors with SSSE3, chosen at run
@@ -83,6 +89,41 @@ template <typename TLayout, bool Wide = false, typename TVisit4, typename TVisit
         visit4(x, TLayout::FromWord(words));
     }
     for (; x < width; ++x, p += kBytesPerPixel24) visit1(x, TLayout::OfPixel(p));
+}
+
+// The cells of one row of width pixels as 16-bit numbers, into out. Wide
+// makes eight at a time in 16-bit lanes: two shuffles gather each pixel's
+// green and blue bytes into one lane and its red and green bytes into
+// another, and the cell is cut from those. It reads only the row's pixels.
+// Only for functions compiled with ZELK_WIDE_CELLS.
+using TCellWords8 = uint16_t __attribute__((vector_size(16)));
+
+template <typename TLayout, bool Wide>
+[[gnu::always_inline]] inline void CellsOfRowInto(const uint8_t* row, int width, uint16_t* out) {
+    static_assert(TLayout::kBits <= 16, "a cell number must fit 16 bits");
+    int x = 0;
+    const uint8_t* p = row;
+    if constexpr (Wide) {
+        constexpr int kRed = TLayout::kRedBits, kGreen = TLayout::kGreenBits, kBlue = TLayout::kBlueBits;
+        for (; x + 8 <= width; x += 8, p += 8 * kBytesPerPixel24) {
+            // Pixels 0..3 from the first 16 bytes, 4..7 from the 16 bytes at p + 8.
+            TBytes16 low, high;
+            std::memcpy(&low, p, sizeof low);
+            std::memcpy(&high, p + 8, sizeof high);
+            const TBytes16 greenBlue = __builtin_shufflevector(low, high, 0, 1, 3, 4, 6, 7, 9, 10, 20, 21, 23, 24, 26, 27,
+                                                               29, 30);
+            const TBytes16 redGreen = __builtin_shufflevector(low, high, 1, 2, 4, 5, 7, 8, 10, 11, 21, 22, 24, 25, 27, 28,
+                                                              30, 31);
+            const TCellWords8 gb = reinterpret_cast<const TCellWords8&>(greenBlue);
+            const TCellWords8 rg = reinterpret_cast<const TCellWords8&>(redGreen);
+            constexpr auto kGreenPlace = static_cast<uint16_t>(((1u << kGreen) - 1) << kBlue);
+            constexpr auto kBluePlace = static_cast<uint16_t>((1u << kBlue) - 1);
+            const TCellWords8 cells = ((rg >> (16 - kRed)) << (kGreen + kBlue)) |
+                                      ((gb >> (16 - kGreen - kBlue)) & kGreenPlace) | ((gb >> (8 - kBlue)) & kBluePlace);
+            std::memcpy(out + x, &cells, sizeof cells);
+        }
+    }
+    for (; x < width; ++x, p += kBytesPerPixel24) out[x] = static_cast<uint16_t>(TLayout::OfPixel(p));
 }
 
 }  // namespace zelk

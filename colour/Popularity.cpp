@@ -18,6 +18,7 @@
 // that read stops as soon as all of them were met.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -190,60 +191,74 @@ struct TCellHistogram {
     uint8_t SeenInPass[TCell::kCount];
     uint16_t EntryOfKey[TCell::kCount];
     uint8_t Pass = 0;
+    // The cells of the first rows, kept by the count so that the later reads
+    // of those rows need not make them again. The block is bounded: the cells
+    // of rows beyond StoredCellsLimit pixels are made again when needed.
+    std::unique_ptr<uint16_t[]> StoredCells;
+    int StoredRows = 0;
 
     uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
-};
-
-// Runs pass.Rows<Wide>() with the wide cell loops where the processor has them.
-template <typename TPass>
-ZELK_WIDE_CELLS void RunWide(TPass& pass) {
-    pass.template Rows<true>();
-}
-
-template <typename TPass>
-void RunNarrow(TPass& pass) {
-    pass.template Rows<false>();
-}
-
-template <typename TPass>
-void RunCellPass(TPass& pass) {
-    if (WideCellsAvailable())
-        RunWide(pass);
-    else
-        RunNarrow(pass);
-}
-
-struct TCountPass {
-    TCellHistogram& Cells;
-    const TBitmapInfoHeader& Header;
-    const TPixelRows& Source;
-
-    template <bool Wide>
-    [[gnu::always_inline]] void Rows() {
-        uint32_t* even = Cells.Count[0];
-        uint32_t* odd = Cells.Count[1];
-        for (int y = 0; y < Header.biHeight; ++y)
-            ForEachCellOfRow<TCell, Wide>(
-                Source.Row(y), Header.biWidth,
-                [&](int, TCells4 four) {
-                    ++even[four[0]];
-                    ++odd[four[1]];
-                    ++even[four[2]];
-                    ++odd[four[3]];
-                },
-                [&](int, uint32_t cell) { ++even[cell]; });
+    uint16_t* StoredRow(int y, int width) const {
+        return StoredCells.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
     }
 };
+
+ZELK_WIDE_CELLS void CellsOfRowWide(const uint8_t* row, int width, uint16_t* out) {
+    CellsOfRowInto<TCell, true>(row, width, out);
+}
+
+void CellsOfRowPlain(const uint8_t* row, int width, uint16_t* out) { CellsOfRowInto<TCell, false>(row, width, out); }
+
+void MakeCellsOfRow(const uint8_t* row, int width, uint16_t* out) {
+    if (WideCellsAvailable())
+        CellsOfRowWide(row, width, out);
+    else
+        CellsOfRowPlain(row, width, out);
+}
+
+// The cells of row y: those the count kept, or made into scratch (width entries).
+const uint16_t* CellsOfRow(const TCellHistogram& cells, const TPixelRows& source, int y, int width,
+                           uint16_t* scratch) {
+    if (y < cells.StoredRows) return cells.StoredRow(y, width);
+    MakeCellsOfRow(source.Row(y), width, scratch);
+    return scratch;
+}
+
+void CountCellsOfRow(TCellHistogram& cells, const uint16_t* rowCells, int width) {
+    uint32_t* even = cells.Count[0];
+    uint32_t* odd = cells.Count[1];
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        ++even[rowCells[x]];
+        ++odd[rowCells[x + 1]];
+    }
+    if (x < width) ++even[rowCells[x]];
+}
 
 std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header, const TPixelRows& source) {
     // EntryOfKey is written before it is read.
     auto cells = std::make_unique_for_overwrite<TCellHistogram>();
     for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
     std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
-    TCountPass pass{*cells, header, source};
-    RunCellPass(pass);
-    for (uint32_t cell = 0; cell < TCell::kCount; ++cell)
-        if (cells->CountOf(cell) != 0) cells->Occupied.push_back(cell);
+    const int width = header.biWidth;
+    cells->StoredRows = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(header.biHeight), StoredCellsLimit / static_cast<size_t>(width)));
+    cells->StoredCells =
+        std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(cells->StoredRows) * static_cast<size_t>(width));
+    std::vector<uint16_t> scratch(static_cast<size_t>(width));
+    for (int y = 0; y < header.biHeight; ++y) {
+        uint16_t* rowCells = y < cells->StoredRows ? cells->StoredRow(y, width) : scratch.data();
+        MakeCellsOfRow(source.Row(y), width, rowCells);
+        CountCellsOfRow(*cells, rowCells, width);
+    }
+    // Without a branch: about every other cell of a photograph holds pixels, at random.
+    cells->Occupied.resize(TCell::kCount);
+    size_t occupied = 0;
+    for (uint32_t cell = 0; cell < TCell::kCount; ++cell) {
+        cells->Occupied[occupied] = cell;
+        occupied += cells->CountOf(cell) != 0 ? 1 : 0;
+    }
+    cells->Occupied.resize(occupied);
     return cells;
 }
 
@@ -251,6 +266,7 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
 // limit colours; masks finer than the cells then hold more still.
 bool DistinctColoursAbove(TCellHistogram& cells, const TMasks& masks, int limit) {
     const uint32_t keyMask = CellKeyMask(masks);
+    if (keyMask == TCell::kCount - 1) return cells.Occupied.size() > static_cast<size_t>(limit);
     const uint8_t pass = ++cells.Pass;
     int distinct = 0;
     for (uint32_t cell : cells.Occupied) {
@@ -317,11 +333,9 @@ std::vector<int> EntriesTiedForAPlace(const TColorCountTable& histogram, int wan
 // Reads the pixels in counting order until every sought entry was met, and
 // notes where. A cell stops being sought once its entry was met, so the
 // colours that keep coming cost no more than any other pixel.
-struct TFirstPositionPass {
+struct TFirstPositionSearch {
     static constexpr uint16_t kNotSought = 0xFFFF;
 
-    const TBitmapInfoHeader& Header;
-    const TPixelRows& Source;
     std::vector<uint16_t> EntryOfCell;      // per cell: its entry if sought, else kNotSought
     std::vector<uint32_t> CellsByEntry;     // the sought cells grouped by entry
     std::vector<uint32_t> EntryCellsStart;  // per entry: where its cells start in CellsByEntry
@@ -336,24 +350,15 @@ struct TFirstPositionPass {
         --Remaining;
     }
 
-    template <bool Wide>
-    [[gnu::always_inline]] void Rows() {
-        const int width = Header.biWidth;
-        const uint16_t* sought = EntryOfCell.data();
-        for (int y = 0; y < Header.biHeight && Remaining != 0; ++y) {
+    void Run(const TCellHistogram& cells, const TBitmapInfoHeader& header, const TPixelRows& source) {
+        const int width = header.biWidth;
+        std::vector<uint16_t> scratch(static_cast<size_t>(width));
+        for (int y = 0; y < header.biHeight && Remaining != 0; ++y) {
+            const uint16_t* rowCells = CellsOfRow(cells, source, y, width, scratch.data());
             const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
-            ForEachCellOfRow<TCell, Wide>(
-                Source.Row(y), width,
-                [&](int x, TCells4 four) {
-                    const uint32_t position = rowStart + static_cast<uint32_t>(x);
-                    for (int i = 0; i < 4; ++i)
-                        if (sought[four[i]] != kNotSought) [[unlikely]]
-                            Meet(four[i], position + static_cast<uint32_t>(i));
-                },
-                [&](int x, uint32_t cell) {
-                    if (sought[cell] != kNotSought) [[unlikely]]
-                        Meet(cell, rowStart + static_cast<uint32_t>(x));
-                });
+            for (int x = 0; x < width; ++x)
+                if (EntryOfCell[rowCells[x]] != kNotSought) [[unlikely]]
+                    Meet(rowCells[x], rowStart + static_cast<uint32_t>(x));
         }
     }
 };
@@ -369,8 +374,8 @@ std::vector<uint32_t> RanksOfTies(const TCellHistogram& cells, const TColorCount
     std::vector<bool> isTied(rank.size(), false);
     for (int e : tied) isTied[static_cast<size_t>(e)] = true;
 
-    TFirstPositionPass pass{header, source, {}, {}, {}, rank, tied.size()};
-    pass.EntryOfCell.assign(TCell::kCount, TFirstPositionPass::kNotSought);
+    TFirstPositionSearch pass{{}, {}, {}, rank, tied.size()};
+    pass.EntryOfCell.assign(TCell::kCount, TFirstPositionSearch::kNotSought);
     pass.EntryCellsStart.assign(rank.size() + 1, 0);
     const uint32_t keyMask = CellKeyMask(TMasks{histogram.RedMask, histogram.GreenMask, histogram.BlueMask});
     auto entryOf = [&](uint32_t cell) { return cells.EntryOfKey[cell & keyMask]; };
@@ -385,36 +390,9 @@ std::vector<uint32_t> RanksOfTies(const TCellHistogram& cells, const TColorCount
         pass.EntryOfCell[cell] = entry;
         pass.CellsByEntry[filled[entry]++] = cell;
     }
-    RunCellPass(pass);
+    pass.Run(cells, header, source);
     return rank;
 }
-
-struct TMapPass {
-    const uint8_t* IndexOfCell;
-    const TBitmapInfoHeader& Header;
-    const TPixelRows& Source;
-    uint8_t* Destination;
-
-    template <bool Wide>
-    [[gnu::always_inline]] void Rows() {
-        const int width = Header.biWidth;
-        const size_t destinationStride = RowStride(width, 8);
-        const uint8_t* index = IndexOfCell;
-        for (int y = 0; y < Header.biHeight; ++y) {
-            uint8_t* dst = Destination + static_cast<size_t>(y) * destinationStride;
-            // In place, the indices are written after their pixels were read.
-            ForEachCellOfRow<TCell, Wide>(
-                Source.Row(y), width,
-                [&](int x, TCells4 four) {
-                    dst[x] = index[four[0]];
-                    dst[x + 1] = index[four[1]];
-                    dst[x + 2] = index[four[2]];
-                    dst[x + 3] = index[four[3]];
-                },
-                [&](int x, uint32_t cell) { dst[x] = index[cell]; });
-        }
-    }
-};
 
 // MapPopular for a table derived from the cells: each cell's palette index is
 // looked up once, each pixel through its cell.
@@ -424,8 +402,16 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
     auto indexOfCell = std::make_unique_for_overwrite<uint8_t[]>(TCell::kCount);
     for (uint32_t cell : cells.Occupied)
         indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
-    TMapPass pass{indexOfCell.get(), header, source, destination};
-    RunCellPass(pass);
+    const int width = header.biWidth;
+    const size_t destinationStride = RowStride(width, 8);
+    std::vector<uint16_t> scratch(static_cast<size_t>(width));
+    for (int y = 0; y < header.biHeight; ++y) {
+        // In place, the row's cells are made before its indices are written.
+        const uint16_t* rowCells = CellsOfRow(cells, source, y, width, scratch.data());
+        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
+#pragma GCC unroll 4
+        for (int x = 0; x < width; ++x) dst[x] = indexOfCell[rowCells[x]];
+    }
 }
 
 bool CountColorsIn(TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source) {

@@ -35,16 +35,30 @@ std::string Fnv1a64(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// How the histogram loops run: the wide ones or the plain ones, and with the
+// popularity count keeping the cells of all rows, of none or of the first few.
+struct TLoopSetting {
+    const char* name;
+    bool wide;
+    size_t storedCells;
+};
+
 // A 24-bit bitmap's rows are read where they lie; a 32-bit one is read into a
-// 24-bit image first and reduced there in place. Both give the same image, with
-// the wide histogram loops and with the plain ones.
+// 24-bit image first and reduced there in place. Both give the same image,
+// however the loops run.
 void ExpectDigests(TBitmap& picture, const TDigests& expected) {
     TBitmap deviceForm;
     deviceForm.Assign(&picture);
     deviceForm.SetPixelFormat(TPixelFormat::pf32bit);
-    for (bool wide : {true, false}) {
-        WideCellsAllowed = wide;
-        SCOPED_TRACE(wide ? "wide loops" : "plain loops");
+    const size_t allRows = StoredCellsLimit;
+    const TLoopSetting settings[] = {{"wide loops", true, allRows},
+                                     {"plain loops", false, allRows},
+                                     {"no cells kept", true, 0},
+                                     {"cells of 200 pixels kept, plain loops", false, 200}};
+    for (const TLoopSetting& setting : settings) {
+        WideCellsAllowed = setting.wide;
+        StoredCellsLimit = setting.storedCells;
+        SCOPED_TRACE(setting.name);
         for (TBitmap* bitmap : {&picture, &deviceForm}) {
             SCOPED_TRACE(std::to_string(bitmap->BitCount()) + " bits");
             for (size_t m = 0; m < kMethods; ++m) {
@@ -55,6 +69,7 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
         }
     }
     WideCellsAllowed = true;
+    StoredCellsLimit = allRows;
 }
 
 // ---- small generated pictures ---------------------------------------------------
