@@ -2,6 +2,7 @@
 // and splitting is bounded by the 4096 cells, whatever the image size.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "colour/PixelCells.h"
 #include "colour/Reduction.h"
@@ -42,37 +43,22 @@ void InitCells(TColorCell* cells) {
 // Even and odd pixels count into separate tables: neighbours in a photograph
 // often share a cell, and one counter raised twice in a row waits for its own
 // store.
-template <bool Wide>
-[[gnu::always_inline]] inline void CountCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
-                                                 int32_t* even, int32_t* odd) {
-    for (int y = 0; y < header.biHeight; ++y)
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), header.biWidth,
-            [&](int, TCells4 four) {
-                ++even[four[0]];
-                ++odd[four[1]];
-                ++even[four[2]];
-                ++odd[four[3]];
-            },
-            [&](int, uint32_t cell) { ++even[cell]; });
-}
-
-ZELK_WIDE_CELLS void CountCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even,
-                                       int32_t* odd) {
-    CountCellRows<true>(header, source, even, odd);
-}
-
-void CountCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even, int32_t* odd) {
-    CountCellRows<false>(header, source, even, odd);
-}
-
 void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
     auto counts = std::make_unique<int32_t[][kColorCells]>(2);
-    if (WideCellsAvailable())
-        CountCellRowsWide(header, source, counts[0], counts[1]);
-    else
-        CountCellRowsNarrow(header, source, counts[0], counts[1]);
-    for (int n = 0; n < kColorCells; ++n) cells[n].Count = counts[0][n] + counts[1][n];
+    int32_t* even = counts[0];
+    int32_t* odd = counts[1];
+    const int width = header.biWidth;
+    std::vector<uint16_t> rowCells(static_cast<size_t>(width));
+    for (int y = 0; y < header.biHeight; ++y) {
+        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells.data());
+        int x = 0;
+        for (; x + 2 <= width; x += 2) {
+            ++even[rowCells[static_cast<size_t>(x)]];
+            ++odd[rowCells[static_cast<size_t>(x) + 1]];
+        }
+        if (x < width) ++even[rowCells[static_cast<size_t>(x)]];
+    }
+    for (int n = 0; n < kColorCells; ++n) cells[n].Count = even[n] + odd[n];
 }
 
 void InitBoxes(TColorBox* boxes) {
@@ -166,46 +152,23 @@ TRGBQuad ColourOfBox(const TColorBox& box, uint8_t boxIndex) {
     return TRGBQuad{static_cast<uint8_t>(blue), static_cast<uint8_t>(green), static_cast<uint8_t>(red), 0};
 }
 
-// Rows are mapped from the first in memory on and each row's padding is cleared
-// after its pixels were read, so the mapping is safe in place.
-template <bool Wide>
-[[gnu::always_inline]] inline void MapCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
-                                               uint8_t* destination, const uint8_t* boxOfCell) {
-    const int width = header.biWidth;
-    const size_t destinationStride = RowStride(width, 8);
-    for (int y = 0; y < header.biHeight; ++y) {
-        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), width,
-            [&](int x, TCells4 four) {
-                dst[x] = boxOfCell[four[0]];
-                dst[x + 1] = boxOfCell[four[1]];
-                dst[x + 2] = boxOfCell[four[2]];
-                dst[x + 3] = boxOfCell[four[3]];
-            },
-            [&](int x, uint32_t cell) { dst[x] = boxOfCell[cell]; });
-        std::fill(dst + width, dst + destinationStride, uint8_t{0});
-    }
-}
-
-ZELK_WIDE_CELLS void MapCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                                     const uint8_t* boxOfCell) {
-    MapCellRows<true>(header, source, destination, boxOfCell);
-}
-
-void MapCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                       const uint8_t* boxOfCell) {
-    MapCellRows<false>(header, source, destination, boxOfCell);
-}
-
+// Rows are mapped from the first in memory on, each row's cells made before its
+// indices are written and its padding cleared after, so the mapping is safe in
+// place.
 void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
                      const TColorCell* cells) {
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
-    if (WideCellsAvailable())
-        MapCellRowsWide(header, source, destination, boxOfCell);
-    else
-        MapCellRowsNarrow(header, source, destination, boxOfCell);
+    const int width = header.biWidth;
+    const size_t destinationStride = RowStride(width, 8);
+    std::vector<uint16_t> rowCells(static_cast<size_t>(width));
+    for (int y = 0; y < header.biHeight; ++y) {
+        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells.data());
+        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
+#pragma GCC unroll 4
+        for (int x = 0; x < width; ++x) dst[x] = boxOfCell[rowCells[static_cast<size_t>(x)]];
+        std::fill(dst + width, dst + destinationStride, uint8_t{0});
+    }
 }
 
 }  // namespace

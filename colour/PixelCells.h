@@ -2,17 +2,14 @@
 // and blue, which the popularity and median-cut histograms are indexed by.
 // Private to colour/.
 //
-// The histogram passes are bound by the work per pixel, so the cells of four
-// neighbouring pixels are made at once in the lanes of one vector (plain
-// shifts and masks, which every vector unit has); the table work that follows
-// stays scalar.
+// The histogram passes are bound by the work per pixel, so a row's cells are
+// made eight at a time in the lanes of one vector and written out as 16-bit
+// numbers; the table work that follows reads them with plain loads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "platform/base/ByteOrder.h"
 
 namespace zelk {
 
@@ -24,22 +21,14 @@ struct TCellLayout {
     static constexpr int kBits = RedBits + GreenBits + BlueBits;
     static constexpr uint32_t kCount = 1u << kBits;
 
-    // A pixel's blue, green and red bytes as one little-endian word, blue lowest.
-    template <typename TWord>
-    static TWord FromWord(TWord word) {
-        return ((word >> (24 - kBits)) & (((1u << RedBits) - 1) << (GreenBits + BlueBits))) |
-               ((word >> (16 - GreenBits - BlueBits)) & (((1u << GreenBits) - 1) << BlueBits)) |
-               ((word >> (8 - BlueBits)) & ((1u << BlueBits) - 1));
-    }
-
     static uint32_t Of(uint32_t red, uint32_t green, uint32_t blue) {
-        return FromWord(blue | green << 8 | red << 16);
+        return (red >> (8 - RedBits)) << (GreenBits + BlueBits) | (green >> (8 - GreenBits)) << BlueBits |
+               blue >> (8 - BlueBits);
     }
 
     static uint32_t OfPixel(const uint8_t* bgr) { return Of(bgr[2], bgr[1], bgr[0]); }
 };
 
-using TCells4 = uint32_t __attribute__((vector_size(16)));
 using TBytes16 = uint8_t __attribute__((vector_size(16)));
 
 // The popularity count keeps the cells of at most this many pixels (two bytes
@@ -47,9 +36,8 @@ using TBytes16 = uint8_t __attribute__((vector_size(16)));
 // it to run both kinds of row on small pictures.
 inline size_t StoredCellsLimit = size_t{1} << 22;
 
-// The wide loops take eight pixels at a time with two byte shuffles, which
-// needs a vector unit that has them: x86 processors with SSSE3, chosen at run
-// time.
+// The wide loops take eight pixels at a time with byte shuffles, which needs a
+// vector unit that has them: x86 processors with SSSE3, chosen at run time.
 // Tests turn the wide loops off to run the plain ones on the same machine.
 inline bool WideCellsAllowed = true;
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,34 +50,6 @@ inline bool WideCellsAvailable() {
 #define ZELK_WIDE_CELLS
 inline bool WideCellsAvailable() { return false; }
 #endif
-
-// Four pixels from 12 bytes (reads 16), each widened to a word by a shuffle.
-// Little-endian hosts only, as are those with SSSE3.
-template <typename TLayout>
-[[gnu::always_inline]] inline TCells4 CellsOfFour(const uint8_t* p) {
-    TBytes16 bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    const TBytes16 words = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    return TLayout::FromWord(reinterpret_cast<const TCells4&>(words));
-}
-
-// Visits the cells of one row of width pixels in order: visit4 for four
-// pixels at a time, then visit1 one by one. A word load reaches one byte past
-// its pixel, so the last pixel of a row is always taken alone. Wide makes the
-// cells with shuffles; only for functions compiled with ZELK_WIDE_CELLS.
-template <typename TLayout, bool Wide = false, typename TVisit4, typename TVisit1>
-[[gnu::always_inline]] inline void ForEachCellOfRow(const uint8_t* row, int width, TVisit4 visit4, TVisit1 visit1) {
-    int x = 0;
-    const uint8_t* p = row;
-    if constexpr (Wide) {
-        for (; x + 6 <= width; x += 4, p += 4 * kBytesPerPixel24) visit4(x, CellsOfFour<TLayout>(p));
-    }
-    for (; x + 4 < width; x += 4, p += 4 * kBytesPerPixel24) {
-        const TCells4 words = {GetLe32(p), GetLe32(p + 3), GetLe32(p + 6), GetLe32(p + 9)};
-        visit4(x, TLayout::FromWord(words));
-    }
-    for (; x < width; ++x, p += kBytesPerPixel24) visit1(x, TLayout::OfPixel(p));
-}
 
 // The cells of one row of width pixels as 16-bit numbers, into out. Wide
 // makes eight at a time in 16-bit lanes: two shuffles gather each pixel's
@@ -124,6 +84,26 @@ template <typename TLayout, bool Wide>
         }
     }
     for (; x < width; ++x, p += kBytesPerPixel24) out[x] = static_cast<uint16_t>(TLayout::OfPixel(p));
+}
+
+template <typename TLayout>
+ZELK_WIDE_CELLS void CellsOfRowWide(const uint8_t* row, int width, uint16_t* out) {
+    CellsOfRowInto<TLayout, true>(row, width, out);
+}
+
+template <typename TLayout>
+void CellsOfRowPlain(const uint8_t* row, int width, uint16_t* out) {
+    CellsOfRowInto<TLayout, false>(row, width, out);
+}
+
+// The passes over the pixels turn each row into cells with this and then work
+// on the cells with plain loads, which costs less than taking vector lanes apart.
+template <typename TLayout>
+void MakeCellsOfRow(const uint8_t* row, int width, uint16_t* out) {
+    if (WideCellsAvailable())
+        CellsOfRowWide<TLayout>(row, width, out);
+    else
+        CellsOfRowPlain<TLayout>(row, width, out);
 }
 
 }  // namespace zelk

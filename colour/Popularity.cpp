@@ -203,24 +203,11 @@ struct TCellHistogram {
     }
 };
 
-ZELK_WIDE_CELLS void CellsOfRowWide(const uint8_t* row, int width, uint16_t* out) {
-    CellsOfRowInto<TCell, true>(row, width, out);
-}
-
-void CellsOfRowPlain(const uint8_t* row, int width, uint16_t* out) { CellsOfRowInto<TCell, false>(row, width, out); }
-
-void MakeCellsOfRow(const uint8_t* row, int width, uint16_t* out) {
-    if (WideCellsAvailable())
-        CellsOfRowWide(row, width, out);
-    else
-        CellsOfRowPlain(row, width, out);
-}
-
 // The cells of row y: those the count kept, or made into scratch (width entries).
 const uint16_t* CellsOfRow(const TCellHistogram& cells, const TPixelRows& source, int y, int width,
                            uint16_t* scratch) {
     if (y < cells.StoredRows) return cells.StoredRow(y, width);
-    MakeCellsOfRow(source.Row(y), width, scratch);
+    MakeCellsOfRow<TCell>(source.Row(y), width, scratch);
     return scratch;
 }
 
@@ -248,7 +235,7 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
     std::vector<uint16_t> scratch(static_cast<size_t>(width));
     for (int y = 0; y < header.biHeight; ++y) {
         uint16_t* rowCells = y < cells->StoredRows ? cells->StoredRow(y, width) : scratch.data();
-        MakeCellsOfRow(source.Row(y), width, rowCells);
+        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells);
         CountCellsOfRow(*cells, rowCells, width);
     }
     // Without a branch: about every other cell of a photograph holds pixels, at random.
