@@ -3,10 +3,11 @@
 // Private to colour/.
 //
 // The histogram passes are bound by the work per pixel, so a row's cells are
-// made eight at a time in the lanes of one vector and written out as 16-bit
-// numbers; the table work that follows reads them with plain loads.
+// made eight or sixteen at a time in the lanes of one vector and written out
+// as 16-bit numbers; the table work that follows reads them with plain loads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,74 +37,121 @@ using TBytes16 = uint8_t __attribute__((vector_size(16)));
 // it to run both kinds of row on small pictures.
 inline size_t StoredCellsLimit = size_t{1} << 22;
 
-// The wide loops take eight pixels at a time with byte shuffles, which needs a
-// vector unit that has them: x86 processors with SSSE3, chosen at run time.
-// Tests turn the wide loops off to run the plain ones on the same machine.
-inline bool WideCellsAllowed = true;
+// The wide loops need a vector unit with byte shuffles: x86 processors with
+// SSSE3 take eight pixels a step, with AVX2 sixteen, chosen at run time.
+// Tests cap the width to run every kind of loop on the same machine.
+enum class TCellWidth { Plain, Wide, Wider };
+inline TCellWidth CellWidthAllowed = TCellWidth::Wider;
 #if defined(__x86_64__) || defined(__i386__)
 #define ZELK_WIDE_CELLS __attribute__((target("ssse3")))
-inline bool WideCellsAvailable() {
-    static const bool available = __builtin_cpu_supports("ssse3");
-    return available && WideCellsAllowed;
+#define ZELK_WIDER_CELLS __attribute__((target("avx2")))
+inline TCellWidth CellWidthAvailable() {
+    static const TCellWidth available = __builtin_cpu_supports("avx2")    ? TCellWidth::Wider
+                                        : __builtin_cpu_supports("ssse3") ? TCellWidth::Wide
+                                                                          : TCellWidth::Plain;
+    return std::min(available, CellWidthAllowed);
 }
 #else
 #define ZELK_WIDE_CELLS
-inline bool WideCellsAvailable() { return false; }
+#define ZELK_WIDER_CELLS
+inline TCellWidth CellWidthAvailable() { return TCellWidth::Plain; }
 #endif
 
-// The cells of one row of width pixels as 16-bit numbers, into out. Wide
-// makes eight at a time in 16-bit lanes: two shuffles gather each pixel's
-// green and blue bytes into one lane and its red and green bytes into
-// another, and the cell is cut from those. It reads only the row's pixels.
-// Only for functions compiled with ZELK_WIDE_CELLS.
+// A row's cells are made from 16-bit lanes: two byte shuffles put each pixel's
+// green and blue bytes into one lane and its red and green bytes into another,
+// and the cell is cut from those with shifts and masks. Eight pixels take two
+// 16-byte loads (at p and p + 8); sixteen take the same twice, side by side in
+// the two halves of a 32-byte vector, since the shuffles stay within a half.
 using TCellWords8 = uint16_t __attribute__((vector_size(16)));
+using TCellWords16 = uint16_t __attribute__((vector_size(32)));
+using TBytes32 = uint8_t __attribute__((vector_size(32)));
 
-template <typename TLayout, bool Wide>
+// Vectors go by reference: a 32-byte vector by value would take an ABI that
+// depends on the compiler's target.
+template <typename TLayout, typename TWords, typename TBytes>
+[[gnu::always_inline]] inline void StoreCellsOfLanes(const TBytes& greenBlueBytes, const TBytes& redGreenBytes,
+                                                     uint16_t* out) {
+    constexpr int kRed = TLayout::kRedBits, kGreen = TLayout::kGreenBits, kBlue = TLayout::kBlueBits;
+    constexpr auto kGreenPlace = static_cast<uint16_t>(((1u << kGreen) - 1) << kBlue);
+    constexpr auto kBluePlace = static_cast<uint16_t>((1u << kBlue) - 1);
+    const TWords& greenBlue = reinterpret_cast<const TWords&>(greenBlueBytes);
+    const TWords& redGreen = reinterpret_cast<const TWords&>(redGreenBytes);
+    const TWords cells = ((redGreen >> (16 - kRed)) << (kGreen + kBlue)) |
+                         ((greenBlue >> (16 - kGreen - kBlue)) & kGreenPlace) | ((greenBlue >> (8 - kBlue)) & kBluePlace);
+    std::memcpy(out, &cells, sizeof cells);
+}
+
+template <typename TLayout>
+[[gnu::always_inline]] inline void CellsOfEight(const uint8_t* p, uint16_t* out) {
+    TBytes16 low, high;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + 8, sizeof high);
+    const TBytes16 greenBlue =
+        __builtin_shufflevector(low, high, 0, 1, 3, 4, 6, 7, 9, 10, 20, 21, 23, 24, 26, 27, 29, 30);
+    const TBytes16 redGreen =
+        __builtin_shufflevector(low, high, 1, 2, 4, 5, 7, 8, 10, 11, 21, 22, 24, 25, 27, 28, 30, 31);
+    StoreCellsOfLanes<TLayout, TCellWords8>(greenBlue, redGreen, out);
+}
+
+template <typename TLayout>
+[[gnu::always_inline]] inline void CellsOfSixteen(const uint8_t* p, uint16_t* out) {
+    TBytes16 a0, a1, b0, b1;
+    std::memcpy(&a0, p, sizeof a0);
+    std::memcpy(&a1, p + 24, sizeof a1);
+    std::memcpy(&b0, p + 8, sizeof b0);
+    std::memcpy(&b1, p + 32, sizeof b1);
+    const TBytes32 low = __builtin_shufflevector(a0, a1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const TBytes32 high = __builtin_shufflevector(b0, b1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                  18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const TBytes32 greenBlue =
+        __builtin_shufflevector(low, high, 0, 1, 3, 4, 6, 7, 9, 10, 36, 37, 39, 40, 42, 43, 45, 46, 16, 17, 19, 20, 22,
+                                23, 25, 26, 52, 53, 55, 56, 58, 59, 61, 62);
+    const TBytes32 redGreen =
+        __builtin_shufflevector(low, high, 1, 2, 4, 5, 7, 8, 10, 11, 37, 38, 40, 41, 43, 44, 46, 47, 17, 18, 20, 21, 23,
+                                24, 26, 27, 53, 54, 56, 57, 59, 60, 62, 63);
+    StoreCellsOfLanes<TLayout, TCellWords16>(greenBlue, redGreen, out);
+}
+
+// The cells of one row of width pixels as 16-bit numbers, into out; Step
+// pixels at a time (16 or 8 for functions compiled for a vector unit that has
+// the shuffles, 1 otherwise). Only the row's own bytes are read.
+template <typename TLayout, int Step>
 [[gnu::always_inline]] inline void CellsOfRowInto(const uint8_t* row, int width, uint16_t* out) {
     static_assert(TLayout::kBits <= 16, "a cell number must fit 16 bits");
     int x = 0;
     const uint8_t* p = row;
-    if constexpr (Wide) {
-        constexpr int kRed = TLayout::kRedBits, kGreen = TLayout::kGreenBits, kBlue = TLayout::kBlueBits;
-        for (; x + 8 <= width; x += 8, p += 8 * kBytesPerPixel24) {
-            // Pixels 0..3 from the first 16 bytes, 4..7 from the 16 bytes at p + 8.
-            TBytes16 low, high;
-            std::memcpy(&low, p, sizeof low);
-            std::memcpy(&high, p + 8, sizeof high);
-            const TBytes16 greenBlue = __builtin_shufflevector(low, high, 0, 1, 3, 4, 6, 7, 9, 10, 20, 21, 23, 24, 26, 27,
-                                                               29, 30);
-            const TBytes16 redGreen = __builtin_shufflevector(low, high, 1, 2, 4, 5, 7, 8, 10, 11, 21, 22, 24, 25, 27, 28,
-                                                              30, 31);
-            const TCellWords8 gb = reinterpret_cast<const TCellWords8&>(greenBlue);
-            const TCellWords8 rg = reinterpret_cast<const TCellWords8&>(redGreen);
-            constexpr auto kGreenPlace = static_cast<uint16_t>(((1u << kGreen) - 1) << kBlue);
-            constexpr auto kBluePlace = static_cast<uint16_t>((1u << kBlue) - 1);
-            const TCellWords8 cells = ((rg >> (16 - kRed)) << (kGreen + kBlue)) |
-                                      ((gb >> (16 - kGreen - kBlue)) & kGreenPlace) | ((gb >> (8 - kBlue)) & kBluePlace);
-            std::memcpy(out + x, &cells, sizeof cells);
-        }
-    }
+    if constexpr (Step == 16)
+        for (; x + 16 <= width; x += 16, p += 16 * kBytesPerPixel24) CellsOfSixteen<TLayout>(p, out + x);
+    if constexpr (Step >= 8)
+        for (; x + 8 <= width; x += 8, p += 8 * kBytesPerPixel24) CellsOfEight<TLayout>(p, out + x);
     for (; x < width; ++x, p += kBytesPerPixel24) out[x] = static_cast<uint16_t>(TLayout::OfPixel(p));
 }
 
 template <typename TLayout>
+ZELK_WIDER_CELLS void CellsOfRowWider(const uint8_t* row, int width, uint16_t* out) {
+    CellsOfRowInto<TLayout, 16>(row, width, out);
+}
+
+template <typename TLayout>
 ZELK_WIDE_CELLS void CellsOfRowWide(const uint8_t* row, int width, uint16_t* out) {
-    CellsOfRowInto<TLayout, true>(row, width, out);
+    CellsOfRowInto<TLayout, 8>(row, width, out);
 }
 
 template <typename TLayout>
 void CellsOfRowPlain(const uint8_t* row, int width, uint16_t* out) {
-    CellsOfRowInto<TLayout, false>(row, width, out);
+    CellsOfRowInto<TLayout, 1>(row, width, out);
 }
 
 // The passes over the pixels turn each row into cells with this and then work
 // on the cells with plain loads, which costs less than taking vector lanes apart.
 template <typename TLayout>
 void MakeCellsOfRow(const uint8_t* row, int width, uint16_t* out) {
-    if (WideCellsAvailable())
-        CellsOfRowWide<TLayout>(row, width, out);
-    else
-        CellsOfRowPlain<TLayout>(row, width, out);
+    switch (CellWidthAvailable()) {
+        case TCellWidth::Wider: CellsOfRowWider<TLayout>(row, width, out); break;
+        case TCellWidth::Wide: CellsOfRowWide<TLayout>(row, width, out); break;
+        case TCellWidth::Plain: CellsOfRowPlain<TLayout>(row, width, out); break;
+    }
 }
 
 }  // namespace zelk

@@ -35,11 +35,12 @@ std::string Fnv1a64(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-// How the histogram loops run: the wide ones or the plain ones, and with the
-// popularity count keeping the cells of all rows, of none or of the first few.
+// How the histogram loops run: the pixels a step when rows are made into
+// cells, and whether the popularity count keeps the cells of all rows, of the
+// first few or of none.
 struct TLoopSetting {
     const char* name;
-    bool wide;
+    TCellWidth width;
     size_t storedCells;
 };
 
@@ -51,12 +52,11 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
     deviceForm.Assign(&picture);
     deviceForm.SetPixelFormat(TPixelFormat::pf32bit);
     const size_t allRows = StoredCellsLimit;
-    const TLoopSetting settings[] = {{"wide loops", true, allRows},
-                                     {"plain loops", false, allRows},
-                                     {"no cells kept", true, 0},
-                                     {"cells of 200 pixels kept, plain loops", false, 200}};
+    const TLoopSetting settings[] = {{"sixteen pixels a step, all cells kept", TCellWidth::Wider, allRows},
+                                     {"eight a step, cells of 200 pixels kept", TCellWidth::Wide, 200},
+                                     {"one a step, no cells kept", TCellWidth::Plain, 0}};
     for (const TLoopSetting& setting : settings) {
-        WideCellsAllowed = setting.wide;
+        CellWidthAllowed = setting.width;
         StoredCellsLimit = setting.storedCells;
         SCOPED_TRACE(setting.name);
         for (TBitmap* bitmap : {&picture, &deviceForm}) {
@@ -68,7 +68,7 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
             }
         }
     }
-    WideCellsAllowed = true;
+    CellWidthAllowed = TCellWidth::Wider;
     StoredCellsLimit = allRows;
 }
 
