@@ -30,8 +30,6 @@ uint8_t ValueOn(const TColorCell* cell, int channel) {
     return channel == 0 ? cell->Red : channel == 1 ? cell->Green : cell->Blue;
 }
 
-size_t RowStride(int width, int bits) { return static_cast<size_t>(ScanLineBytes(width, bits)); }
-
 void InitCells(TColorCell* cells) {
     for (int n = 0; n < kColorCells; ++n) {
         cells[n].Red = static_cast<uint8_t>(n >> 8);
@@ -160,7 +158,7 @@ void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, 
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     const int width = header.biWidth;
-    const size_t destinationStride = RowStride(width, 8);
+    const size_t destinationStride = DibRowBytes(width, 8);
     std::vector<uint16_t> rowCells(static_cast<size_t>(width));
     for (int y = 0; y < header.biHeight; ++y) {
         MakeCellsOfRow<TCell>(source.Row(y), width, rowCells.data());
