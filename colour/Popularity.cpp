@@ -18,8 +18,8 @@
 // that read stops as soon as all of them were met.
 #include <algorithm>
 #include <bit>
-#include <cstring>
-#include <numeric>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "colour/PixelCells.h"
@@ -493,16 +493,23 @@ template <typename TRankOf>
 void ChooseByCount(TColorCountTable& histogram, TRGBQuad* colours, int wanted, TRankOf rankOf) {
     const int count = histogram.Count;
     const int chosen = std::min(wanted, count);
-    int order[kColorCountEntries];
-    std::iota(order, order + count, 0);
-    std::partial_sort(order, order + chosen, order + count, [&](int a, int b) {
-        const int32_t countA = histogram.Entries[a].Count, countB = histogram.Entries[b].Count;
-        if (countA != countB) return countA > countB;
-        const auto rankA = rankOf(a), rankB = rankOf(b);
-        return rankA != rankB ? rankA < rankB : a < b;
-    });
+    // The order as one number per entry: fewer pixels, then a higher rank, sort later.
+    struct TPlace {
+        uint64_t CountAndRank;
+        int Entry;
+        bool operator<(const TPlace& other) const {
+            return CountAndRank != other.CountAndRank ? CountAndRank < other.CountAndRank : Entry < other.Entry;
+        }
+    };
+    TPlace places[kColorCountEntries];
+    for (int e = 0; e < count; ++e) {
+        const auto fewer = static_cast<uint32_t>(INT32_MAX - histogram.Entries[e].Count);
+        places[e] = TPlace{uint64_t{fewer} << 32 | static_cast<uint32_t>(rankOf(e)), e};
+    }
+    if (chosen < count) std::nth_element(places, places + chosen, places + count);
+    std::sort(places, places + chosen);
     for (int i = 0; i < chosen; ++i) {
-        TColorCountEntry& entry = histogram.Entries[order[i]];
+        TColorCountEntry& entry = histogram.Entries[places[i].Entry];
         entry.PaletteIndex = static_cast<uint8_t>(i);
         entry.Count = 0;
         colours[i] = TRGBQuad{entry.Blue, entry.Green, entry.Red, 0};
