@@ -31,7 +31,6 @@ namespace zelk {
 namespace {
 
 constexpr uint8_t kLeftoverGray = 128;
-constexpr int32_t kFartherThanAnyColour = 3 * 65536;
 constexpr int kIndexBits = 8;  // of a palette index
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
 
@@ -416,44 +415,82 @@ void MapPopularIn(const TColorCountTable& histogram, const TBitmapInfoHeader& he
         MapPopularWith(histogram, header, source, destination, THashedSlots(table));
 }
 
-// The palette as columns for a nearest search that looks at every entry: with
-// eight entries a step in the vector unit that beats pruning the search.
-class TPaletteColumns {
+// The palette ordered by red, in blocks of eight entries kept as columns so
+// that a block's distances are computed at once in the vector unit. A search
+// starts at the block that holds the query's red and goes outwards while a
+// block's reds alone are no farther than the best distance so far.
+class TPaletteBlocks {
 public:
     static constexpr int kLanes = 8;
 
-    TPaletteColumns(const TRGBQuad* colours, int count) : count_((count + kLanes - 1) / kLanes * kLanes) {
-        for (int i = 0; i < count_; ++i) {
-            // Entries that only fill the last step lie farther than any colour.
-            const bool real = i < count;
-            red_[i] = real ? colours[i].rgbRed : kBeyondAnyChannel;
-            green_[i] = real ? colours[i].rgbGreen : kBeyondAnyChannel;
-            blue_[i] = real ? colours[i].rgbBlue : kBeyondAnyChannel;
+    TPaletteBlocks(const TRGBQuad* colours, int count) : blockCount_((std::max(count, 0) + kLanes - 1) / kLanes) {
+        int order[kPaletteEntries];
+        for (int i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order, order + count,
+                         [&](int a, int b) { return colours[a].rgbRed < colours[b].rgbRed; });
+        for (int k = 0; k < blockCount_; ++k) {
+            TBlock& block = blocks_[k];
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const int at = k * kLanes + lane;
+                // Lanes that only fill the last block lie farther than any colour.
+                const bool real = at < count;
+                block.Red[lane] = real ? colours[order[at]].rgbRed : kFarChannel;
+                block.Green[lane] = real ? colours[order[at]].rgbGreen : kFarChannel;
+                block.Blue[lane] = real ? colours[order[at]].rgbBlue : kFarChannel;
+                block.Index[lane] = real ? order[at] : 0;
+            }
+            block.LowRed = colours[order[k * kLanes]].rgbRed;
+            block.HighRed = colours[order[std::min(count, (k + 1) * kLanes) - 1]].rgbRed;
         }
     }
 
     // The entry with the smallest squared distance; among equals the lowest
     // index, as a search from a distance beyond any real one that takes only
     // strictly nearer entries finds. Distance and index are kept in one key
-    // (distance high, index low), so the smallest key gives both.
+    // (distance high, index low), so the smallest key gives both. A block whose
+    // reds alone are as far as the best distance may still hold a lower index
+    // at that distance, so it is looked at.
     [[gnu::always_inline]] uint8_t Nearest(const TColorCountEntry& query) const {
-        const int32_t r = query.Red, g = query.Green, b = query.Blue;
-        int32_t best = kFartherThanAnyColour << kIndexBits;
-        for (int i = 0; i < count_; ++i) {
-            const int32_t dr = red_[i] - r, dg = green_[i] - g, db = blue_[i] - b;
-            best = std::min(best, (dr * dr + dg * dg + db * db) << kIndexBits | i);
-        }
+        if (blockCount_ == 0) return 0;  // nothing wanted: the index stays 0
+        const int32_t r = query.Red;
+        int start = 0;
+        while (start + 1 < blockCount_ && blocks_[start].HighRed < r) ++start;
+        int32_t best = KeyOf(blocks_[start], query);
+        for (int k = start + 1; k < blockCount_ && Square(blocks_[k].LowRed - r) <= best >> kIndexBits; ++k)
+            best = std::min(best, KeyOf(blocks_[k], query));
+        for (int k = start - 1; k >= 0 && Square(r - blocks_[k].HighRed) <= best >> kIndexBits; --k)
+            best = std::min(best, KeyOf(blocks_[k], query));
         return static_cast<uint8_t>(best & ((1 << kIndexBits) - 1));
     }
 
 private:
     // Far enough that its key passes every real one, near enough not to overflow.
-    static constexpr int32_t kBeyondAnyChannel = 1000;
+    static constexpr int32_t kFarChannel = 1000;
 
-    alignas(32) int32_t red_[kPaletteEntries];
-    alignas(32) int32_t green_[kPaletteEntries];
-    alignas(32) int32_t blue_[kPaletteEntries];
-    int count_;
+    using TLanes = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+    struct TBlock {
+        TLanes Red, Green, Blue, Index;
+        int32_t LowRed, HighRed;  // of the block's real entries
+    };
+
+    static int32_t Square(int32_t v) { return v * v; }
+
+    // The smallest key of a block: eight lanes at once, then the halves folded.
+    [[gnu::always_inline]] static int32_t KeyOf(const TBlock& block, const TColorCountEntry& query) {
+        const TLanes dr = block.Red - int32_t{query.Red}, dg = block.Green - int32_t{query.Green},
+                     db = block.Blue - int32_t{query.Blue};
+        TLanes key = (dr * dr + dg * dg + db * db) << kIndexBits | block.Index;
+        TLanes other = __builtin_shufflevector(key, key, 4, 5, 6, 7, 0, 1, 2, 3);
+        key = key < other ? key : other;
+        other = __builtin_shufflevector(key, key, 2, 3, 0, 1, 6, 7, 4, 5);
+        key = key < other ? key : other;
+        other = __builtin_shufflevector(key, key, 1, 0, 3, 2, 5, 4, 7, 6);
+        key = key < other ? key : other;
+        return key[0];
+    }
+
+    TBlock blocks_[kPaletteEntries / kLanes];
+    int blockCount_;
 };
 
 template <typename TPalette>
@@ -464,23 +501,14 @@ template <typename TPalette>
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void MatchLeftoversWide(TColorCountTable& histogram, const TPaletteColumns& palette) {
+ZELK_WIDER_CELLS void MatchLeftoversWide(TColorCountTable& histogram, const TPaletteBlocks& palette) {
     MatchLeftovers(histogram, palette);
 }
-bool WideSearchAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-#else
-void MatchLeftoversWide(TColorCountTable& histogram, const TPaletteColumns& palette) { MatchLeftovers(histogram, palette); }
-bool WideSearchAvailable() { return false; }
-#endif
 
 // Every colour not chosen takes its nearest palette entry.
 void MatchLeftoverColours(TColorCountTable& histogram, const TRGBQuad* colours, int wanted) {
-    const TPaletteColumns palette(colours, wanted);
-    if (WideSearchAvailable())
+    const TPaletteBlocks palette(colours, wanted);
+    if (CellWidthAvailable() == TCellWidth::Wider)
         MatchLeftoversWide(histogram, palette);
     else
         MatchLeftovers(histogram, palette);
