@@ -2,7 +2,6 @@
 // and splitting is bounded by the 4096 cells, whatever the image size.
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "colour/PixelCells.h"
 #include "colour/Reduction.h"
@@ -41,20 +40,19 @@ void InitCells(TColorCell* cells) {
 // Even and odd pixels count into separate tables: neighbours in a photograph
 // often share a cell, and one counter raised twice in a row waits for its own
 // store.
-void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
+void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TKeptCells<TCell>& kept, TColorCell* cells) {
     auto counts = std::make_unique<int32_t[][kColorCells]>(2);
     int32_t* even = counts[0];
     int32_t* odd = counts[1];
     const int width = header.biWidth;
-    std::vector<uint16_t> rowCells(static_cast<size_t>(width));
     for (int y = 0; y < header.biHeight; ++y) {
-        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells.data());
+        const uint16_t* rowCells = kept.Make(y, source.Row(y));
         int x = 0;
         for (; x + 2 <= width; x += 2) {
-            ++even[rowCells[static_cast<size_t>(x)]];
-            ++odd[rowCells[static_cast<size_t>(x) + 1]];
+            ++even[rowCells[x]];
+            ++odd[rowCells[x + 1]];
         }
-        if (x < width) ++even[rowCells[static_cast<size_t>(x)]];
+        if (x < width) ++even[rowCells[x]];
     }
     for (int n = 0; n < kColorCells; ++n) cells[n].Count = even[n] + odd[n];
 }
@@ -153,18 +151,17 @@ TRGBQuad ColourOfBox(const TColorBox& box, uint8_t boxIndex) {
 // Rows are mapped from the first in memory on, each row's cells made before its
 // indices are written and its padding cleared after, so the mapping is safe in
 // place.
-void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                     const TColorCell* cells) {
+void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, const TKeptCells<TCell>& kept,
+                     uint8_t* destination, const TColorCell* cells) {
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     const int width = header.biWidth;
     const size_t destinationStride = DibRowBytes(width, 8);
-    std::vector<uint16_t> rowCells(static_cast<size_t>(width));
     for (int y = 0; y < header.biHeight; ++y) {
-        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells.data());
+        const uint16_t* rowCells = kept.Read(y, source.Row(y));
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
 #pragma GCC unroll 4
-        for (int x = 0; x < width; ++x) dst[x] = boxOfCell[rowCells[static_cast<size_t>(x)]];
+        for (int x = 0; x < width; ++x) dst[x] = boxOfCell[rowCells[x]];
         std::fill(dst + width, dst + destinationStride, uint8_t{0});
     }
 }
@@ -228,7 +225,8 @@ void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_
     const int wanted = colorCount;
     auto work = std::make_unique<TMedianCutWork>();
     InitCells(work->Cells);
-    CountCells(header, source, work->Cells);
+    TKeptCells<TCell> kept(header.biWidth, header.biHeight);
+    CountCells(header, source, kept, work->Cells);
     InitBoxes(work->Boxes);
     PutOccupiedCellsInFirstBox(work->Cells, work->Boxes[0], header.biWidth * header.biHeight);
     int boxCount = 1;
@@ -237,7 +235,7 @@ void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_
     for (int k = boxCount; k < wanted; ++k) colours[k] = TRGBQuad{};
     for (int k = 0; k < boxCount; ++k)
         if (work->Boxes[k].CellCount > 0) colours[k] = ColourOfBox(work->Boxes[k], static_cast<uint8_t>(k));
-    MapCellsToBoxes(header, source, destination, work->Cells);
+    MapCellsToBoxes(header, source, kept, destination, work->Cells);
     colorCount = boxCount;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace zelk {
 
@@ -32,9 +33,9 @@ struct TCellLayout {
 
 using TBytes16 = uint8_t __attribute__((vector_size(16)));
 
-// The popularity count keeps the cells of at most this many pixels (two bytes
-// each) for the mapping; the rows beyond are made into cells again. Tests lower
-// it to run both kinds of row on small pictures.
+// A count keeps the cells of at most this many pixels (two bytes each) for the
+// passes after it; the rows beyond are made into cells again. Tests lower it to
+// run both kinds of row on small pictures.
 inline size_t StoredCellsLimit = size_t{1} << 22;
 
 // The wide loops need a vector unit with byte shuffles: x86 processors with
@@ -153,5 +154,42 @@ void MakeCellsOfRow(const uint8_t* row, int width, uint16_t* out) {
         case TCellWidth::Plain: CellsOfRowPlain<TLayout>(row, width, out); break;
     }
 }
+
+// The cells of a picture's first rows, made once by the count and read again
+// by the passes after it, which then need not read those pixels. The block is
+// bounded by StoredCellsLimit, whatever the picture's size.
+template <typename TLayout>
+class TKeptCells {
+public:
+    TKeptCells(int width, int height)
+        : width_(width),
+          rows_(static_cast<int>(std::min<size_t>(static_cast<size_t>(height),
+                                                  StoredCellsLimit / static_cast<size_t>(std::max(width, 1))))),
+          cells_(std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(rows_) * static_cast<size_t>(width))),
+          scratch_(std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(width))) {}
+
+    // For the count: makes row y's cells from its pixels and keeps them if it may.
+    const uint16_t* Make(int y, const uint8_t* pixels) {
+        uint16_t* out = y < rows_ ? Kept(y) : scratch_.get();
+        MakeCellsOfRow<TLayout>(pixels, width_, out);
+        return out;
+    }
+
+    // For the passes after it: row y's kept cells, or made again from its pixels
+    // (valid until the next row is read).
+    const uint16_t* Read(int y, const uint8_t* pixels) const {
+        if (y < rows_) return Kept(y);
+        MakeCellsOfRow<TLayout>(pixels, width_, scratch_.get());
+        return scratch_.get();
+    }
+
+private:
+    uint16_t* Kept(int y) const { return cells_.get() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
+
+    int width_;
+    int rows_;
+    std::unique_ptr<uint16_t[]> cells_;
+    std::unique_ptr<uint16_t[]> scratch_;  // one row made again; its contents are no state
+};
 
 }  // namespace zelk

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "colour/PixelCells.h"
@@ -188,25 +189,10 @@ struct TCellHistogram {
     uint8_t SeenInPass[TCell::kCount];
     uint16_t EntryOfKey[TCell::kCount];
     uint8_t Pass = 0;
-    // The cells of the first rows, kept by the count so that the later reads
-    // of those rows need not make them again. The block is bounded: the cells
-    // of rows beyond StoredCellsLimit pixels are made again when needed.
-    std::unique_ptr<uint16_t[]> StoredCells;
-    int StoredRows = 0;
+    std::optional<TKeptCells<TCell>> Kept;  // the pixels' cells, for the passes after the count
 
     uint32_t CountOf(uint32_t cell) const { return Count[0][cell] + Count[1][cell]; }
-    uint16_t* StoredRow(int y, int width) const {
-        return StoredCells.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
-    }
 };
-
-// The cells of row y: those the count kept, or made into scratch (width entries).
-const uint16_t* CellsOfRow(const TCellHistogram& cells, const TPixelRows& source, int y, int width,
-                           uint16_t* scratch) {
-    if (y < cells.StoredRows) return cells.StoredRow(y, width);
-    MakeCellsOfRow<TCell>(source.Row(y), width, scratch);
-    return scratch;
-}
 
 void CountCellsOfRow(TCellHistogram& cells, const uint16_t* rowCells, int width) {
     uint32_t* even = cells.Count[0];
@@ -224,17 +210,8 @@ std::unique_ptr<TCellHistogram> CountColourCells(const TBitmapInfoHeader& header
     auto cells = std::make_unique_for_overwrite<TCellHistogram>();
     for (auto& half : cells->Count) std::fill(std::begin(half), std::end(half), 0u);
     std::fill(std::begin(cells->SeenInPass), std::end(cells->SeenInPass), uint8_t{0});
-    const int width = header.biWidth;
-    cells->StoredRows = static_cast<int>(
-        std::min<size_t>(static_cast<size_t>(header.biHeight), StoredCellsLimit / static_cast<size_t>(width)));
-    cells->StoredCells =
-        std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(cells->StoredRows) * static_cast<size_t>(width));
-    std::vector<uint16_t> scratch(static_cast<size_t>(width));
-    for (int y = 0; y < header.biHeight; ++y) {
-        uint16_t* rowCells = y < cells->StoredRows ? cells->StoredRow(y, width) : scratch.data();
-        MakeCellsOfRow<TCell>(source.Row(y), width, rowCells);
-        CountCellsOfRow(*cells, rowCells, width);
-    }
+    TKeptCells<TCell>& kept = cells->Kept.emplace(header.biWidth, header.biHeight);
+    for (int y = 0; y < header.biHeight; ++y) CountCellsOfRow(*cells, kept.Make(y, source.Row(y)), header.biWidth);
     // Without a branch: about every other cell of a photograph holds pixels, at random.
     cells->Occupied.resize(TCell::kCount);
     size_t occupied = 0;
@@ -336,9 +313,8 @@ struct TFirstPositionSearch {
 
     void Run(const TCellHistogram& cells, const TBitmapInfoHeader& header, const TPixelRows& source) {
         const int width = header.biWidth;
-        std::vector<uint16_t> scratch(static_cast<size_t>(width));
         for (int y = 0; y < header.biHeight && Remaining != 0; ++y) {
-            const uint16_t* rowCells = CellsOfRow(cells, source, y, width, scratch.data());
+            const uint16_t* rowCells = cells.Kept->Read(y, source.Row(y));
             const uint32_t rowStart = static_cast<uint32_t>(y) * static_cast<uint32_t>(width);
             for (int x = 0; x < width; ++x)
                 if (EntryOfCell[rowCells[x]] != kNotSought) [[unlikely]]
@@ -388,10 +364,9 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
         indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
     const int width = header.biWidth;
     const size_t destinationStride = DibRowBytes(width, 8);
-    std::vector<uint16_t> scratch(static_cast<size_t>(width));
     for (int y = 0; y < header.biHeight; ++y) {
         // In place, the row's cells are made before its indices are written.
-        const uint16_t* rowCells = CellsOfRow(cells, source, y, width, scratch.data());
+        const uint16_t* rowCells = cells.Kept->Read(y, source.Row(y));
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
 #pragma GCC unroll 4
         for (int x = 0; x < width; ++x) dst[x] = indexOfCell[rowCells[x]];
