@@ -37,24 +37,27 @@ void InitCells(TColorCell* cells) {
     }
 }
 
-// Even and odd pixels count into separate tables: neighbours in a photograph
-// often share a cell, and one counter raised twice in a row waits for its own
-// store.
+// Pixels count into four tables by their column modulo 4: neighbours in a
+// photograph often share a cell, and one counter raised again at once waits
+// for its own store. With 4-bit cells that happens often enough for four
+// tables to beat two.
 void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TKeptCells<TCell>& kept, TColorCell* cells) {
-    auto counts = std::make_unique<int32_t[][kColorCells]>(2);
-    int32_t* even = counts[0];
-    int32_t* odd = counts[1];
+    constexpr int kTables = 4;
+    auto counts = std::make_unique<int32_t[][kColorCells]>(kTables);
+    int32_t* const table[kTables] = {counts[0], counts[1], counts[2], counts[3]};
     const int width = header.biWidth;
     for (int y = 0; y < header.biHeight; ++y) {
         const uint16_t* rowCells = kept.Make(y, source.Row(y));
         int x = 0;
-        for (; x + 2 <= width; x += 2) {
-            ++even[rowCells[x]];
-            ++odd[rowCells[x + 1]];
+        for (; x + kTables <= width; x += kTables) {
+            ++table[0][rowCells[x]];
+            ++table[1][rowCells[x + 1]];
+            ++table[2][rowCells[x + 2]];
+            ++table[3][rowCells[x + 3]];
         }
-        if (x < width) ++even[rowCells[x]];
+        for (; x < width; ++x) ++table[0][rowCells[x]];
     }
-    for (int n = 0; n < kColorCells; ++n) cells[n].Count = even[n] + odd[n];
+    for (int n = 0; n < kColorCells; ++n) cells[n].Count = table[0][n] + table[1][n] + table[2][n] + table[3][n];
 }
 
 void InitBoxes(TColorBox* boxes) {
