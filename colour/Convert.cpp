@@ -14,7 +14,8 @@ namespace zelk {
 
 TColorReduction DefaultColorReduction = TColorReduction::rdPopularity;
 
-int64_t ScanLineBytes(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
+// The row size of the BMP format, which has its one formula in platform/base.
+int64_t ScanLineBytes(int64_t width, int bits) { return static_cast<int64_t>(DibRowBytes(width, bits)); }
 
 TPixelRows BmpRows(const TBitmapInfoHeader& header, const uint8_t* pixels) {
     return TPixelRows{pixels, static_cast<ptrdiff_t>(ScanLineBytes(header.biWidth, header.biBitCount))};

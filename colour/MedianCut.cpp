@@ -29,8 +29,6 @@ uint8_t ValueOn(const TColorCell* cell, int channel) {
     return channel == 0 ? cell->Red : channel == 1 ? cell->Green : cell->Blue;
 }
 
-size_t RowStride(int width, int bits) { return static_cast<size_t>(ScanLineBytes(width, bits)); }
-
 void InitCells(TColorCell* cells) {
     for (int n = 0; n < kColorCells; ++n) {
         cells[n].Red = static_cast<uint8_t>(n >> 8);
@@ -39,40 +37,27 @@ void InitCells(TColorCell* cells) {
     }
 }
 
-// Even and odd pixels count into separate tables: neighbours in a photograph
-// often share a cell, and one counter raised twice in a row waits for its own
-// store.
-template <bool Wide>
-[[gnu::always_inline]] inline void CountCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
-                                                 int32_t* even, int32_t* odd) {
-    for (int y = 0; y < header.biHeight; ++y)
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), header.biWidth,
-            [&](int, TCells4 four) {
-                ++even[four[0]];
-                ++odd[four[1]];
-                ++even[four[2]];
-                ++odd[four[3]];
-            },
-            [&](int, uint32_t cell) { ++even[cell]; });
-}
-
-ZELK_WIDE_CELLS void CountCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even,
-                                       int32_t* odd) {
-    CountCellRows<true>(header, source, even, odd);
-}
-
-void CountCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, int32_t* even, int32_t* odd) {
-    CountCellRows<false>(header, source, even, odd);
-}
-
-void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TColorCell* cells) {
-    auto counts = std::make_unique<int32_t[][kColorCells]>(2);
-    if (WideCellsAvailable())
-        CountCellRowsWide(header, source, counts[0], counts[1]);
-    else
-        CountCellRowsNarrow(header, source, counts[0], counts[1]);
-    for (int n = 0; n < kColorCells; ++n) cells[n].Count = counts[0][n] + counts[1][n];
+// Pixels count into four tables by their column modulo 4: neighbours in a
+// photograph often share a cell, and one counter raised again at once waits
+// for its own store. With 4-bit cells that happens often enough for four
+// tables to beat two.
+void CountCells(const TBitmapInfoHeader& header, const TPixelRows& source, TKeptCells<TCell>& kept, TColorCell* cells) {
+    constexpr int kTables = 4;
+    auto counts = std::make_unique<int32_t[][kColorCells]>(kTables);
+    int32_t* const table[kTables] = {counts[0], counts[1], counts[2], counts[3]};
+    const int width = header.biWidth;
+    for (int y = 0; y < header.biHeight; ++y) {
+        const uint16_t* rowCells = kept.Make(y, source.Row(y));
+        int x = 0;
+        for (; x + kTables <= width; x += kTables) {
+            ++table[0][rowCells[x]];
+            ++table[1][rowCells[x + 1]];
+            ++table[2][rowCells[x + 2]];
+            ++table[3][rowCells[x + 3]];
+        }
+        for (; x < width; ++x) ++table[0][rowCells[x]];
+    }
+    for (int n = 0; n < kColorCells; ++n) cells[n].Count = table[0][n] + table[1][n] + table[2][n] + table[3][n];
 }
 
 void InitBoxes(TColorBox* boxes) {
@@ -166,46 +151,22 @@ TRGBQuad ColourOfBox(const TColorBox& box, uint8_t boxIndex) {
     return TRGBQuad{static_cast<uint8_t>(blue), static_cast<uint8_t>(green), static_cast<uint8_t>(red), 0};
 }
 
-// Rows are mapped from the first in memory on and each row's padding is cleared
-// after its pixels were read, so the mapping is safe in place.
-template <bool Wide>
-[[gnu::always_inline]] inline void MapCellRows(const TBitmapInfoHeader& header, const TPixelRows& source,
-                                               uint8_t* destination, const uint8_t* boxOfCell) {
-    const int width = header.biWidth;
-    const size_t destinationStride = RowStride(width, 8);
-    for (int y = 0; y < header.biHeight; ++y) {
-        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
-        ForEachCellOfRow<TCell, Wide>(
-            source.Row(y), width,
-            [&](int x, TCells4 four) {
-                dst[x] = boxOfCell[four[0]];
-                dst[x + 1] = boxOfCell[four[1]];
-                dst[x + 2] = boxOfCell[four[2]];
-                dst[x + 3] = boxOfCell[four[3]];
-            },
-            [&](int x, uint32_t cell) { dst[x] = boxOfCell[cell]; });
-        std::fill(dst + width, dst + destinationStride, uint8_t{0});
-    }
-}
-
-ZELK_WIDE_CELLS void MapCellRowsWide(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                                     const uint8_t* boxOfCell) {
-    MapCellRows<true>(header, source, destination, boxOfCell);
-}
-
-void MapCellRowsNarrow(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                       const uint8_t* boxOfCell) {
-    MapCellRows<false>(header, source, destination, boxOfCell);
-}
-
-void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
-                     const TColorCell* cells) {
+// Rows are mapped from the first in memory on, each row's cells made before its
+// indices are written and its padding cleared after, so the mapping is safe in
+// place.
+void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, const TKeptCells<TCell>& kept,
+                     uint8_t* destination, const TColorCell* cells) {
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
-    if (WideCellsAvailable())
-        MapCellRowsWide(header, source, destination, boxOfCell);
-    else
-        MapCellRowsNarrow(header, source, destination, boxOfCell);
+    const int width = header.biWidth;
+    const size_t destinationStride = DibRowBytes(width, 8);
+    for (int y = 0; y < header.biHeight; ++y) {
+        const uint16_t* rowCells = kept.Read(y, source.Row(y));
+        uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;
+#pragma GCC unroll 4
+        for (int x = 0; x < width; ++x) dst[x] = boxOfCell[rowCells[x]];
+        std::fill(dst + width, dst + destinationStride, uint8_t{0});
+    }
 }
 
 }  // namespace
@@ -267,7 +228,8 @@ void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_
     const int wanted = colorCount;
     auto work = std::make_unique<TMedianCutWork>();
     InitCells(work->Cells);
-    CountCells(header, source, work->Cells);
+    TKeptCells<TCell> kept(header.biWidth, header.biHeight);
+    CountCells(header, source, kept, work->Cells);
     InitBoxes(work->Boxes);
     PutOccupiedCellsInFirstBox(work->Cells, work->Boxes[0], header.biWidth * header.biHeight);
     int boxCount = 1;
@@ -276,7 +238,7 @@ void MedianCut(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_
     for (int k = boxCount; k < wanted; ++k) colours[k] = TRGBQuad{};
     for (int k = 0; k < boxCount; ++k)
         if (work->Boxes[k].CellCount > 0) colours[k] = ColourOfBox(work->Boxes[k], static_cast<uint8_t>(k));
-    MapCellsToBoxes(header, source, destination, work->Cells);
+    MapCellsToBoxes(header, source, kept, destination, work->Cells);
     colorCount = boxCount;
 }
 

@@ -51,6 +51,15 @@ inline std::vector<int> IndexRows(const uint8_t* rows, int width, int height) {
     return indices;
 }
 
+// A fixed pseudo-random sequence, so the fixtures are the same on every machine.
+struct TLcg {
+    uint32_t state;
+    uint32_t Next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;  // 24 bits
+    }
+};
+
 inline Rgb ColourOf(const TRGBQuad& q) { return Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue}; }
 
 }  // namespace zelk::test

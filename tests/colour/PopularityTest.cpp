@@ -189,6 +189,43 @@ TEST(Popularity, PhotographsGiveWhatThePlainMethodGives) {
     }
 }
 
+// Noise where red is below 128 and, above it, 300 colours of 12 pixels each in
+// shuffled places: once the masks keep 4, 4 and 3 bits, far more colours than
+// fit share the count 12, and which of them reach the palette depends on where
+// each was met first. Two colours of 40 pixels tie for a place too, the one in
+// the last row met after the other.
+TEST(Popularity, EqualCountsAfterCoarseningGoInTheOrderTheColoursWereMet) {
+    test::TLcg rng{11};
+    std::vector<Rgb> pixels;
+    for (int i = 0; i < 5008; ++i) {
+        const uint32_t c = rng.Next();
+        pixels.push_back(Rgb{static_cast<uint8_t>((c >> 16) & 0x7F), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
+    }
+    for (int i = 0; i < 300; ++i) {
+        // Distinct on a grid of 4 red, 4 green and 3 blue bits.
+        const Rgb planted{static_cast<uint8_t>(128 + (i % 8) * 16), static_cast<uint8_t>(((i / 8) % 16) * 16),
+                          static_cast<uint8_t>((i / 128) * 32)};
+        pixels.insert(pixels.end(), 12, planted);
+    }
+    const Rgb early{240, 240, 224}, late{208, 240, 224};
+    pixels.insert(pixels.end(), 40, early);
+    for (size_t i = pixels.size() - 1; i > 0; --i) std::swap(pixels[i], pixels[rng.Next() % (i + 1)]);
+    pixels.insert(pixels.end(), 40, late);
+    pixels.insert(pixels.end(), 12, Rgb{176, 240, 224});
+    ASSERT_EQ(pixels.size(), 8700u);
+
+    const test::RowImage image = MakeRowImage(100, 87, pixels);
+    const PopularityResult expected = PlainPopularity(image);
+    const PopularityResult actual = RunPopularity(image, 256);
+    EXPECT_TRUE(std::equal(actual.colours.begin(), actual.colours.end(), expected.colours.begin()));
+    EXPECT_EQ(actual.indices, expected.indices);
+    const auto at = [&](Rgb c) {
+        return std::find_if(expected.colours.begin(), expected.colours.end(), [&](const TRGBQuad& q) { return ColourOf(q) == c; });
+    };
+    ASSERT_NE(at(late), expected.colours.end());
+    EXPECT_LT(at(early), at(late));
+}
+
 TEST(Popularity, ColorHashIgnoresTheOrderOfTheChannels) {
     EXPECT_EQ(ColorHash(255, 255, 255), (510u * 510u * 510u) % 5191u);
     EXPECT_EQ(ColorHash(1, 2, 3), ColorHash(3, 1, 2));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ColourFixtures.h"
 #include "colour/PixelCells.h"
 #include "colour/ZelkGraph.h"
 #include "gif/ZelkGIF.h"
@@ -34,16 +35,30 @@ std::string Fnv1a64(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// How the histogram loops run: the pixels a step when rows are made into
+// cells, and whether the popularity count keeps the cells of all rows, of the
+// first few or of none.
+struct TLoopSetting {
+    const char* name;
+    TCellWidth width;
+    size_t storedCells;
+};
+
 // A 24-bit bitmap's rows are read where they lie; a 32-bit one is read into a
-// 24-bit image first and reduced there in place. Both give the same image, with
-// the wide histogram loops and with the plain ones.
+// 24-bit image first and reduced there in place. Both give the same image,
+// however the loops run.
 void ExpectDigests(TBitmap& picture, const TDigests& expected) {
     TBitmap deviceForm;
     deviceForm.Assign(&picture);
     deviceForm.SetPixelFormat(TPixelFormat::pf32bit);
-    for (bool wide : {true, false}) {
-        WideCellsAllowed = wide;
-        SCOPED_TRACE(wide ? "wide loops" : "plain loops");
+    const size_t allRows = StoredCellsLimit;
+    const TLoopSetting settings[] = {{"sixteen pixels a step, all cells kept", TCellWidth::Wider, allRows},
+                                     {"eight a step, cells of 200 pixels kept", TCellWidth::Wide, 200},
+                                     {"one a step, no cells kept", TCellWidth::Plain, 0}};
+    for (const TLoopSetting& setting : settings) {
+        CellWidthAllowed = setting.width;
+        StoredCellsLimit = setting.storedCells;
+        SCOPED_TRACE(setting.name);
         for (TBitmap* bitmap : {&picture, &deviceForm}) {
             SCOPED_TRACE(std::to_string(bitmap->BitCount()) + " bits");
             for (size_t m = 0; m < kMethods; ++m) {
@@ -53,19 +68,13 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
             }
         }
     }
-    WideCellsAllowed = true;
+    CellWidthAllowed = TCellWidth::Wider;
+    StoredCellsLimit = allRows;
 }
 
 // ---- small generated pictures ---------------------------------------------------
 
-// A fixed pseudo-random sequence, so the fixtures are the same on every machine.
-struct TLcg {
-    uint32_t state;
-    uint32_t Next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;  // 24 bits
-    }
-};
+using test::TLcg;
 
 using TPixelAt = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB, y = 0 is the top row
 
