@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -43,10 +44,11 @@ TGraphicControlWidget::TGraphicControlWidget(TGraphicControl* control) : control
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-void TGraphicControlWidget::paintEvent(QPaintEvent*) {
+void TGraphicControlWidget::paintEvent(QPaintEvent* event) {
     if (control_ == nullptr) return;
     QPainter painter(this);
-    control_->PaintWidget(painter);
+    const QRect area = event->rect();
+    control_->PaintWidget(painter, Bounds(area.x(), area.y(), area.width(), area.height()));
 }
 
 void TGraphicControlWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -269,6 +271,10 @@ void TControl::Repaint() {
         Invalidate();
         return;
     }
+    RepaintWidget();
+}
+
+void TControl::RepaintWidget() {
     Invalidated();
     if (widget_ != nullptr) widget_->repaint();
 }
@@ -412,38 +418,60 @@ void TGraphicControl::WMPaint(TMessage& message) {
 
 void TGraphicControl::Invalidated() { kept_.reset(); }
 
-void TGraphicControl::Keep(const TWindowPicture& picture) {
-    const TRect b = BoundsRect();
-    kept_ = std::make_unique<TWindowPicture>(picture);
-    if (Widget() != nullptr)
-        Widget()->update(picture.rect.Left - b.Left, picture.rect.Top - b.Top, picture.rect.Width(), picture.rect.Height());
+// Painted at once into a picture and kept: the picture shown before tells which
+// part of the widget the new one changes, and only that part is painted.
+void TGraphicControl::RepaintWidget() {
+    // A widget off the screen paints nothing now; it paints in full when shown.
+    if (!presentsChangesOnly_ || Widget() == nullptr || !Widget()->isVisible()) {
+        TControl::RepaintWidget();
+        return;
+    }
+    std::unique_ptr<TWindowPicture> shown = std::move(kept_);
+    Invalidated();
+    TWindowPicture picture;
+    if (!RenderPicture(picture)) {
+        TControl::RepaintWidget();
+        return;
+    }
+    kept_ = std::move(shown);
+    Keep(picture, true);
 }
 
-void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture) {
+void TGraphicControl::Keep(const TWindowPicture& picture, bool paintNow) {
+    TRect changed = picture.rect;
+    if (presentsChangesOnly_ && kept_ != nullptr) changed = ui_detail::ChangedRect(*kept_, picture);
+    kept_ = std::make_unique<TWindowPicture>(picture);
+    QWidget* widget = Widget();
+    if (widget == nullptr || changed.IsEmpty()) return;
+    const TRect b = BoundsRect();
+    const QRect area(changed.Left - b.Left, changed.Top - b.Top, changed.Width(), changed.Height());
+    if (paintNow)
+        widget->repaint(area);
+    else
+        widget->update(area);
+}
+
+void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture, const TRect& area) {
+    const TRect b = BoundsRect();
+    // The part of the picture the paint asks for, in window coordinates.
+    TRect r;
+    if (!IntersectRect(r, picture.rect, Bounds(area.Left + b.Left, area.Top + b.Top, area.Width(), area.Height()))) return;
     TSurface& s = *picture.surface;
     const QImage image(s.Bits(), s.Width(), s.Height(), s.Stride(), QImage::Format_RGB32);
-    const TRect b = BoundsRect();
-    const TRect& r = picture.rect;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(r.Left - b.Left, r.Top - b.Top), image, QRect(r.Left, r.Top, r.Width(), r.Height()));
     presentations_.fetch_add(1);
 }
 
-void TGraphicControl::PaintWidget(QPainter& painter) {
-    // A picture a worker painted and handed over is shown as it is until the
-    // control is invalidated.
-    if (kept_ != nullptr) {
-        DrawPicture(painter, *kept_);
-        return;
-    }
+bool TGraphicControl::RenderPicture(TWindowPicture& picture) {
     TWinControl* parent = Parent();
-    if (parent == nullptr) return;
+    if (parent == nullptr) return false;
     std::shared_ptr<TSurface> surface;
     HDC dc = ui_detail::AcquireWindowDC(parent->Handle(), &surface);
-    if (dc == nullptr) return;
+    if (dc == nullptr) return false;
     const TRect b = BoundsRect();
     IntersectClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
-    TWindowPicture picture{surface, GetClipBox(dc)};
+    picture = TWindowPicture{surface, GetClipBox(dc)};
     MoveWindowOrg(dc, b.Left, b.Top);
     if ((ControlStyle() & csOpaque) == 0) FillSolidRect(dc, TRect{0, 0, b.Width(), b.Height()}, parent->Color());
     try {
@@ -451,8 +479,20 @@ void TGraphicControl::PaintWidget(QPainter& painter) {
     } catch (...) {
         ReportLater(std::current_exception());
     }
-    if (!picture.rect.IsEmpty()) DrawPicture(painter, picture);
     ui_detail::ReleaseWindowDC(parent->Handle(), dc, false);
+    return true;
+}
+
+void TGraphicControl::PaintWidget(QPainter& painter, const TRect& area) {
+    // A picture kept (a worker's, or with PresentsChangesOnly a repaint's) is
+    // shown as it is until the control is invalidated.
+    if (kept_ == nullptr) {
+        TWindowPicture picture;
+        if (!RenderPicture(picture)) return;
+        if (!picture.rect.IsEmpty()) DrawPicture(painter, picture, area);
+        return;
+    }
+    DrawPicture(painter, *kept_, area);
 }
 
 }  // namespace zelk
