@@ -427,13 +427,13 @@ void TGraphicControl::RepaintWidget() {
         return;
     }
     std::unique_ptr<TWindowPicture> shown = std::move(kept_);
-    Invalidated();
+    Invalidated();  // what a repaint tells the control, as without the option
     TWindowPicture picture;
     if (!RenderPicture(picture)) {
         TControl::RepaintWidget();
         return;
     }
-    kept_ = std::move(shown);
+    kept_ = std::move(shown);  // what the new picture is compared with
     Keep(picture, true);
 }
 
