@@ -59,7 +59,8 @@ bench: deps
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # CPU and memory of playing an animation: the viewer beside gifview (package
-# gifsicle, not installed by deps), each under an Xvfb of its own.
+# gifsicle, not installed by deps), each under an Xvfb of its own, three runs
+# each in turn.
 playback-cost: build
 	BUILD=$(BUILD) ./scripts/playback-cost
 

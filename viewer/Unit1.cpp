@@ -99,6 +99,9 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 
 void TForm1::CreateControls() {
     GIFA1 = Place(new TZelkGIFAnimator(this), this, 8, 8, 105, 105);
+    // Most frames change a small patch of the picture, and the right-hand column
+    // lies over a wide animation: each tick redraws the patch, not every control.
+    GIFA1->SetPresentsChangesOnly(true);
 
     Label1 = Place(new TLabel(this), this, 291, 293, 4, 20);
     Label1->SetFont(WindowFont(-16));

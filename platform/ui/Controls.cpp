@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -44,10 +45,11 @@ TGraphicControlWidget::TGraphicControlWidget(TGraphicControl* control) : control
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-void TGraphicControlWidget::paintEvent(QPaintEvent*) {
+void TGraphicControlWidget::paintEvent(QPaintEvent* event) {
     if (control_ == nullptr) return;
     QPainter painter(this);
-    control_->PaintWidget(painter);
+    const QRect area = event->rect();
+    control_->PaintWidget(painter, Bounds(area.x(), area.y(), area.width(), area.height()));
 }
 
 void TGraphicControlWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -270,6 +272,10 @@ void TControl::Repaint() {
         Invalidate();
         return;
     }
+    RepaintWidget();
+}
+
+void TControl::RepaintWidget() {
     Invalidated();
     if (widget_ != nullptr) widget_->repaint();
 }
@@ -429,16 +435,42 @@ void CopyArea(const TSurface& from, TSurface& to, const TRect& area) {
 
 }  // namespace
 
-// A picture that covers the control replaces the one kept. A worker that repaints
-// only what changed hands over a part: it goes into the kept picture, which stays
-// whole; without a whole picture to put it in, the control is invalidated.
-void TGraphicControl::Keep(const TWindowPicture& picture) {
+// Painted at once into a picture and kept: the picture shown before tells which
+// part of the widget the new one changes, and only that part is painted.
+void TGraphicControl::RepaintWidget() {
+    // A widget off the screen paints nothing now; it paints in full when shown.
+    if (!presentsChangesOnly_ || Widget() == nullptr || !Widget()->isVisible()) {
+        TControl::RepaintWidget();
+        return;
+    }
+    std::unique_ptr<TWindowPicture> shown = std::move(kept_);
+    Invalidated();  // what a repaint tells the control, as without the option
+    TWindowPicture picture;
+    if (!RenderPicture(picture)) {
+        TControl::RepaintWidget();
+        return;
+    }
+    kept_ = std::move(shown);  // what the new picture is compared with
+    Keep(picture, true);
+}
+
+// A picture that covers the control replaces the one kept; with
+// PresentsChangesOnly only the part that differs from the one kept is painted
+// again. A worker that repaints only what changed hands over a part: it goes into
+// the kept picture, which stays whole; without a whole picture to put it in, the
+// control is invalidated.
+void TGraphicControl::Keep(const TWindowPicture& picture, bool paintNow) {
     const TRect b = BoundsRect();
     TRect shown;
     if (!IntersectRect(shown, b, TRect{0, 0, picture.surface->Width(), picture.surface->Height()})) return;
     TRect area;
     if (!IntersectRect(area, picture.rect, shown)) return;
     if (Contains(picture.rect, shown)) {
+        // A picture drawn into the very surface kept has nothing to be compared with.
+        if (presentsChangesOnly_ && kept_ != nullptr && kept_->surface != picture.surface) {
+            const TRect changed = ui_detail::ChangedRect(*kept_, picture);
+            if (!IntersectRect(area, changed, shown)) area = TRect{};
+        }
         kept_ = std::make_unique<TWindowPicture>(picture);
     } else if (kept_ != nullptr && Contains(kept_->rect, shown) && kept_->surface->Width() == picture.surface->Width() &&
                kept_->surface->Height() == picture.surface->Height()) {
@@ -449,34 +481,36 @@ void TGraphicControl::Keep(const TWindowPicture& picture) {
         if (Widget() != nullptr) Widget()->update();
         return;
     }
-    if (Widget() != nullptr) Widget()->update(area.Left - b.Left, area.Top - b.Top, area.Width(), area.Height());
+    QWidget* widget = Widget();
+    if (widget == nullptr || area.IsEmpty()) return;
+    const QRect part(area.Left - b.Left, area.Top - b.Top, area.Width(), area.Height());
+    if (paintNow)
+        widget->repaint(part);
+    else
+        widget->update(part);
 }
 
-void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture) {
+void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture, const TRect& area) {
+    const TRect b = BoundsRect();
+    // The part of the picture the paint asks for, in window coordinates.
+    TRect r;
+    if (!IntersectRect(r, picture.rect, Bounds(area.Left + b.Left, area.Top + b.Top, area.Width(), area.Height()))) return;
     TSurface& s = *picture.surface;
     const QImage image(s.Bits(), s.Width(), s.Height(), s.Stride(), QImage::Format_RGB32);
-    const TRect b = BoundsRect();
-    const TRect& r = picture.rect;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(r.Left - b.Left, r.Top - b.Top), image, QRect(r.Left, r.Top, r.Width(), r.Height()));
     presentations_.fetch_add(1);
 }
 
-void TGraphicControl::PaintWidget(QPainter& painter) {
-    // A picture a worker painted and handed over is shown as it is until the
-    // control is invalidated.
-    if (kept_ != nullptr) {
-        DrawPicture(painter, *kept_);
-        return;
-    }
+bool TGraphicControl::RenderPicture(TWindowPicture& picture) {
     TWinControl* parent = Parent();
-    if (parent == nullptr) return;
+    if (parent == nullptr) return false;
     std::shared_ptr<TSurface> surface;
     HDC dc = ui_detail::AcquireWindowDC(parent->Handle(), &surface);
-    if (dc == nullptr) return;
+    if (dc == nullptr) return false;
     const TRect b = BoundsRect();
     IntersectClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
-    TWindowPicture picture{surface, GetClipBox(dc)};
+    picture = TWindowPicture{surface, GetClipBox(dc)};
     MoveWindowOrg(dc, b.Left, b.Top);
     if ((ControlStyle() & csOpaque) == 0) FillSolidRect(dc, TRect{0, 0, b.Width(), b.Height()}, parent->Color());
     try {
@@ -484,8 +518,20 @@ void TGraphicControl::PaintWidget(QPainter& painter) {
     } catch (...) {
         ReportLater(std::current_exception());
     }
-    if (!picture.rect.IsEmpty()) DrawPicture(painter, picture);
     ui_detail::ReleaseWindowDC(parent->Handle(), dc, false);
+    return true;
+}
+
+void TGraphicControl::PaintWidget(QPainter& painter, const TRect& area) {
+    // A picture kept (a worker's, or with PresentsChangesOnly a repaint's) is
+    // shown as it is until the control is invalidated.
+    if (kept_ == nullptr) {
+        TWindowPicture picture;
+        if (!RenderPicture(picture)) return;
+        if (!picture.rect.IsEmpty()) DrawPicture(painter, picture, area);
+        return;
+    }
+    DrawPicture(painter, *kept_, area);
 }
 
 }  // namespace zelk

@@ -142,6 +142,8 @@ protected:
     void AttachWidget(QWidget* widget);
     // Main thread, after Invalidate: what was shown is out of date.
     virtual void Invalidated() {}
+    // Main thread: Repaint's work, what was shown dropped and the control painted now.
+    virtual void RepaintWidget();
     // The widget's geometry for these bounds (a form adds no frame of its own).
     virtual void PlaceWidget();
     virtual void ShowOrHideWidget();
@@ -239,22 +241,40 @@ public:
     // Pictures the widget has drawn on the screen, one per paint (diagnostics).
     int PresentationCount() const { return presentations_.load(); }
 
+    // Off by default (main thread). When on, what a repaint paints reaches the
+    // screen only where it differs from the picture shown: an animation whose
+    // frames change a small patch redraws that patch, and the controls lying over
+    // it only where they overlap it, instead of all of them on every frame. The
+    // price is a comparison of each new picture with the one shown, which a control
+    // that changes all over on every paint pays for nothing. The picture of a
+    // repaint on the main thread is then kept, as a worker's is, until invalidated.
+    bool PresentsChangesOnly() const { return presentsChangesOnly_; }
+    void SetPresentsChangesOnly(bool value) { presentsChangesOnly_ = value; }
+
 protected:
     virtual void Paint() {}
     // Attaches the canvas to the message's device context, paints, detaches it.
     void WMPaint(TMessage& message) override;
     void Invalidated() override;
+    void RepaintWidget() override;
 
 private:
     friend class TWinControl;
     friend class ui_detail::TGraphicControlWidget;
-    void PaintWidget(QPainter& painter);
-    void Keep(const ui_detail::TWindowPicture& picture);
-    void DrawPicture(QPainter& painter, const ui_detail::TWindowPicture& picture);
+    // Paints the part area (widget coordinates) of the widget.
+    void PaintWidget(QPainter& painter, const TRect& area);
+    // Paints the control through its parent window's device context into a
+    // picture of the window; false without a parent window.
+    bool RenderPicture(ui_detail::TWindowPicture& picture);
+    // Keeps picture for the paints to come and marks what it changes on the screen
+    // for painting: now (a repaint) or with the next paints (a worker's picture).
+    void Keep(const ui_detail::TWindowPicture& picture, bool paintNow = false);
+    void DrawPicture(QPainter& painter, const ui_detail::TWindowPicture& picture, const TRect& area);
 
     TControlCanvas canvas_;
     std::unique_ptr<ui_detail::TWindowPicture> kept_;  // main thread only
     std::atomic<int> presentations_{0};
+    bool presentsChangesOnly_ = false;
 };
 
 }  // namespace zelk

@@ -19,6 +19,11 @@ struct TWindowPicture {
 
 using TPresentMethod = std::function<void(const TWindowPicture& picture)>;
 
+// The smallest rectangle (window coordinates) outside which after shows the same
+// pixels as before: empty when nothing changed, all of after's rectangle when the
+// two cover different rectangles or pictures of different sizes.
+TRect ChangedRect(const TWindowPicture& before, const TWindowPicture& after);
+
 // A window of a control: messages go to proc, pictures to present (both on the
 // main thread). Returns its handle.
 HWND RegisterWindow(TWndMethod proc, TPresentMethod present);

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -124,7 +125,45 @@ void Present(HWND window, const TWindowPicture& picture) {
     if (present) present(picture);
 }
 
+// The 32-bit pixels of row y of a picture from column left on.
+const uint32_t* PixelsFrom(const TSurface& surface, int left, int y) {
+    return reinterpret_cast<const uint32_t*>(surface.Row(y)) + left;
+}
+
 }  // namespace
+
+TRect ChangedRect(const TWindowPicture& before, const TWindowPicture& after) {
+    const TRect& r = after.rect;
+    const TSurface& a = *before.surface;
+    const TSurface& b = *after.surface;
+    if (r.IsEmpty() || before.rect != r || a.Width() != b.Width() || a.Height() != b.Height() || a.BitCount() != 32 ||
+        b.BitCount() != 32)
+        return r;
+    const int width = r.Width();
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint32_t);
+    auto rowDiffers = [&](int y) {
+        return std::memcmp(PixelsFrom(a, r.Left, y), PixelsFrom(b, r.Left, y), rowBytes) != 0;
+    };
+    int top = r.Top;
+    while (top < r.Bottom && !rowDiffers(top)) ++top;
+    if (top == r.Bottom) return {};
+    int bottom = r.Bottom;
+    while (!rowDiffers(bottom - 1)) --bottom;
+    // Columns, relative to r.Left: each row is only searched outside the columns
+    // already known to have changed.
+    int left = width, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const uint32_t* p = PixelsFrom(a, r.Left, y);
+        const uint32_t* q = PixelsFrom(b, r.Left, y);
+        int x = 0;
+        while (x < left && p[x] == q[x]) ++x;
+        if (x < left) left = x;
+        x = width;
+        while (x > right && p[x - 1] == q[x - 1]) --x;
+        if (x > right) right = x;
+    }
+    return TRect{r.Left + left, top, r.Left + right, bottom};
+}
 
 HWND RegisterWindow(TWndMethod proc, TPresentMethod present) {
     std::lock_guard lock(registryMutex);

@@ -1,14 +1,18 @@
 // Controls, forms and the application's error report on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include "UiTestSupport.h"
 #include "platform/base/Errors.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/WindowRegistry.h"
 #include "platform/ui/Windows.h"
 
 namespace zelk {
@@ -38,6 +42,35 @@ protected:
     }
 };
 
+// A block with a small white patch that a test moves between repaints, as an
+// animation's frame changes a patch of its picture.
+class PatchedBlock : public Block {
+public:
+    using Block::Block;
+    TPoint patch{0, 0};
+    static constexpr int kPatch = 4;
+
+protected:
+    void Paint() override {
+        Block::Paint();
+        Canvas().Brush.Color = clWhite;
+        Canvas().FillRect(Bounds(patch.X, patch.Y, kPatch, kPatch));
+    }
+};
+
+// A Qt widget lying over a control, counting its paints.
+class Cover : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::green);
+    }
+};
+
 class ControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,6 +82,8 @@ protected:
     void TearDown() override { form.reset(); }
 
     QRgb PixelOf(TControl& control, int x, int y) { return control.Widget()->grab().toImage().pixel(x, y); }
+    // What the window shows: its backing store as last painted, not a new rendering.
+    QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(form->Widget()->winId()).toImage(); }
 
     std::unique_ptr<TForm> form;
 };
@@ -240,6 +275,80 @@ TEST_F(ControlsTest, DeviceContextsOfWindowsArePresentedWhereTheyWereClipped) {
     EXPECT_NE(PixelOf(left, 5, 5), qRgb(0, 255, 0));
     right.Invalidate();
     EXPECT_NE(PixelOf(right, 5, 5), qRgb(0, 255, 0));
+}
+
+TEST_F(ControlsTest, TheChangedRectangleBoundsEveryChangedPixelOfThePicture) {
+    const TRect all{0, 0, 16, 12};
+    auto before = std::make_shared<TSurface>(16, 12, 32);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) before->SetPixel(x, y, RGB(x, y, 7));
+    struct Case {
+        const char* what;
+        std::vector<TPoint> changed;
+        TRect compared;
+        TRect beforeRect;
+        TRect wanted;
+    } cases[] = {
+        {"nothing", {}, all, all, TRect{}},
+        {"one pixel", {{5, 4}}, all, all, Bounds(5, 4, 1, 1)},
+        {"the corners", {{0, 0}, {15, 11}}, all, all, all},
+        {"two rows, far apart columns", {{2, 3}, {13, 9}}, all, all, Rect(2, 3, 14, 10)},
+        {"the widest change on a middle row", {{6, 2}, {1, 5}, {14, 5}, {7, 8}}, all, all, Rect(1, 2, 15, 9)},
+        {"a change outside the rectangle compared", {{1, 1}, {9, 6}}, Rect(4, 4, 12, 10), Rect(4, 4, 12, 10),
+         Bounds(9, 6, 1, 1)},
+        {"pictures of different rectangles", {}, Rect(4, 4, 12, 10), all, Rect(4, 4, 12, 10)},
+    };
+    for (const Case& c : cases) {
+        auto after = std::make_shared<TSurface>(*before);
+        for (const TPoint& p : c.changed) after->SetPixel(p.X, p.Y, clWhite);
+        EXPECT_EQ(ui_detail::ChangedRect({before, c.beforeRect}, {after, c.compared}), c.wanted) << c.what;
+    }
+}
+
+// Only the part of the window a repaint changes is painted again: the patch's old
+// place and its new one, and a widget lying over the control only where they meet
+// it. A rectangle too small would leave the old patch on the screen.
+TEST_F(ControlsTest, ARepaintOfChangesOnlyLeavesNothingStaleAndSparesWhatLiesOver) {
+    PatchedBlock block(form.get());
+    block.SetColor(RGB(200, 100, 50));
+    block.SetParent(form.get());
+    block.SetBounds(10, 10, 100, 80);
+    block.SetPresentsChangesOnly(true);
+    Cover cover(form->Widget());
+    cover.setGeometry(80, 10, 30, 80);  // over the block's columns 70..99
+    form->Show();
+    cover.show();
+    ASSERT_TRUE(PumpUntil([&] { return block.paints > 0 && cover.paints > 0; }));
+    test::PumpFor(20);
+    block.Repaint();
+
+    const QRgb colour = qRgb(200, 100, 50), white = qRgb(255, 255, 255), green = qRgb(0, 255, 0);
+    struct Step {
+        TPoint patch;
+        bool coverPaints;
+    } steps[] = {{{20, 20}, false}, {{40, 50}, false}, {{72, 30}, true}, {{5, 5}, true}, {{5, 5}, false}};
+    TPoint old = block.patch;
+    for (const Step& step : steps) {
+        const int coverPaints = cover.paints;
+        block.patch = step.patch;
+        block.Repaint();
+        const QImage screen = Screen();
+        const QPoint now(10 + step.patch.X + 1, 10 + step.patch.Y + 1);
+        const QPoint was(10 + old.X + 1, 10 + old.Y + 1);
+        if (step.patch.X < 70) {
+            EXPECT_EQ(screen.pixel(now), white) << step.patch.X;
+        }
+        if (old.X < 70 && !(old == step.patch)) {
+            EXPECT_EQ(screen.pixel(was), colour) << old.X << " left behind";
+        }
+        EXPECT_EQ(screen.pixel(85, 50), green) << "the cover stays over the block";
+        EXPECT_EQ(cover.paints > coverPaints, step.coverPaints) << step.patch.X;
+        old = step.patch;
+    }
+
+    // Invalidating drops the picture kept: the next paint draws the control anew.
+    block.SetColor(RGB(1, 2, 3));
+    ASSERT_TRUE(PumpUntil([&] { return Screen().pixel(60, 60) == qRgb(1, 2, 3); }));
 }
 
 }  // namespace

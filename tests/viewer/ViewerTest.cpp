@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScreen>
 #include <QToolButton>
 #include <QDropEvent>
 #include <QUrl>
@@ -294,6 +295,22 @@ TEST_F(Viewer, NoTicksWhileTheWindowIsOffTheScreen) {
     EXPECT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameTimer()->Enabled(); }));
     form_->Widget()->hide();
     EXPECT_TRUE(test::PumpUntil([this] { return !form_->GIFA1->FrameTimer()->Enabled(); }));
+}
+
+// Each tick redraws only what the frame changed. What the window shows after a
+// run of partial frames must be the whole picture of the frame shown: the window's
+// last painted pixels against a fresh paint of the animator, left of the column.
+TEST_F(Viewer, WhileItPlaysTheWindowShowsTheWholeFrameNothingLeftOver) {
+    form_->Show();
+    Open(std::string(ZELK_CORPUS_DIR) + "/wuffs/gifplayer-muybridge.gif");
+    ASSERT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameIndex() >= 10; }));
+    // No tick runs until the events are pumped again.
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(form_->Widget()->winId()).toImage();
+    form_->GIFA1->Invalidate();
+    const QImage fresh = form_->Widget()->grab().toImage().convertToFormat(shown.format());
+    const TRect b = form_->GIFA1->BoundsRect();
+    const QRect area = QRect(b.Left, b.Top, b.Width(), b.Height()).intersected(QRect(0, 0, 290, shown.height()));
+    EXPECT_EQ(shown.copy(area), fresh.copy(area)) << "frame " << form_->GIFA1->FrameIndex();
 }
 
 }  // namespace
