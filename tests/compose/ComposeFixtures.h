@@ -65,7 +65,7 @@ inline Picture LettersOf(TBitmap& bitmap, TColor key = clNone) {
     return out;
 }
 
-struct FrameSpec {
+struct FramePlan {
     int left = 0;
     int top = 0;
     Picture rows;
@@ -74,10 +74,10 @@ struct FrameSpec {
     bool broken = false;    // decoding it fails (a colour depth above 8 bits): it must not be touched
 };
 
-struct ImageSpec {
+struct ImagePlan {
     int width = 0;
     int height = 0;
-    std::vector<FrameSpec> frames;
+    std::vector<FramePlan> frames;
     int selected = 0;
     bool screenBackground = false;  // ScreenBackground := kScreenColor
     bool transparentSetting = true;  // the image's own Transparent setting
@@ -102,11 +102,11 @@ inline std::unique_ptr<TBitmap> FrameBitmapOf(const Picture& rows) {
     return bitmap;
 }
 
-inline std::unique_ptr<TGIFImage> MakeImage(const ImageSpec& spec) {
+inline std::unique_ptr<TGIFImage> MakeImage(const ImagePlan& plan) {
     auto image = std::make_unique<TGIFImage>();
-    image->SetLogicalWidth(static_cast<uint16_t>(spec.width));
-    image->SetLogicalHeight(static_cast<uint16_t>(spec.height));
-    for (const FrameSpec& f : spec.frames) {
+    image->SetLogicalWidth(static_cast<uint16_t>(plan.width));
+    image->SetLogicalHeight(static_cast<uint16_t>(plan.height));
+    for (const FramePlan& f : plan.frames) {
         auto frame = std::make_unique<TGIFFrame>(image.get());
         frame->Placement = TPoint{f.left, f.top};
         frame->Disposal = f.disposal;
@@ -120,9 +120,9 @@ inline std::unique_ptr<TGIFImage> MakeImage(const ImageSpec& spec) {
         }
         image->FrameList->Add(std::move(frame));
     }
-    image->SelectedFrame = spec.frames.empty() ? -1 : spec.selected;
-    image->ScreenBackground = spec.screenBackground ? kScreenColor : clNone;
-    image->SetTransparent(spec.transparentSetting);
+    image->SelectedFrame = plan.frames.empty() ? -1 : plan.selected;
+    image->ScreenBackground = plan.screenBackground ? kScreenColor : clNone;
+    image->SetTransparent(plan.transparentSetting);
     return image;
 }
 

@@ -15,8 +15,8 @@
 namespace zelk {
 namespace {
 
-using test::FrameSpec;
-using test::ImageSpec;
+using test::FramePlan;
+using test::ImagePlan;
 
 // ---- the rules as they read -----------------------------------------------------------
 
@@ -114,31 +114,31 @@ std::vector<std::string> RandomRows(std::mt19937& random, int width, int height)
     return rows;
 }
 
-ImageSpec RandomImage(std::mt19937& random, int highestDisposal) {
-    ImageSpec spec;
-    spec.width = 3 + static_cast<int>(random() % 6);
-    spec.height = 3 + static_cast<int>(random() % 5);
+ImagePlan RandomImage(std::mt19937& random, int highestDisposal) {
+    ImagePlan plan;
+    plan.width = 3 + static_cast<int>(random() % 6);
+    plan.height = 3 + static_cast<int>(random() % 5);
     const int frames = 2 + static_cast<int>(random() % 7);
     for (int i = 0; i < frames; ++i) {
-        FrameSpec f;
+        FramePlan f;
         if (random() % 4 == 0) {
-            f.rows = RandomRows(random, spec.width, spec.height);
+            f.rows = RandomRows(random, plan.width, plan.height);
         } else {
             // A patch, now and then reaching past the screen's edge.
-            const int w = 1 + static_cast<int>(random() % static_cast<unsigned>(spec.width));
-            const int h = 1 + static_cast<int>(random() % static_cast<unsigned>(spec.height));
-            f.left = static_cast<int>(random() % static_cast<unsigned>(spec.width - w + 2));
-            f.top = static_cast<int>(random() % static_cast<unsigned>(spec.height - h + 2));
+            const int w = 1 + static_cast<int>(random() % static_cast<unsigned>(plan.width));
+            const int h = 1 + static_cast<int>(random() % static_cast<unsigned>(plan.height));
+            f.left = static_cast<int>(random() % static_cast<unsigned>(plan.width - w + 2));
+            f.top = static_cast<int>(random() % static_cast<unsigned>(plan.height - h + 2));
             f.rows = RandomRows(random, w, h);
         }
         f.disposal = static_cast<TFrameDisposal>(random() % static_cast<unsigned>(highestDisposal + 1));
         if (random() % 2 == 0) f.key = "rgbyk"[random() % 5];
-        spec.frames.push_back(f);
+        plan.frames.push_back(f);
     }
-    spec.selected = static_cast<int>(random() % static_cast<unsigned>(frames));
-    spec.screenBackground = random() % 2 == 0;
-    spec.transparentSetting = random() % 4 != 0;
-    return spec;
+    plan.selected = static_cast<int>(random() % static_cast<unsigned>(frames));
+    plan.screenBackground = random() % 2 == 0;
+    plan.transparentSetting = random() % 4 != 0;
+    return plan;
 }
 
 // Mostly the next frame (wrapping), now and then the same one, a step back, a jump.
@@ -157,11 +157,11 @@ std::vector<int> RandomShowing(std::mt19937& random, int frames, int count) {
 }
 
 // The image and the frames shown so far, to reproduce a failure by hand.
-std::string Describe(const ImageSpec& spec, const std::vector<int>& shown, size_t step) {
+std::string Describe(const ImagePlan& plan, const std::vector<int>& shown, size_t step) {
     std::ostringstream out;
-    out << "screen " << spec.width << "x" << spec.height << ", selected " << spec.selected
-        << (spec.screenBackground ? ", screen background" : "") << "\n";
-    for (const FrameSpec& f : spec.frames) {
+    out << "screen " << plan.width << "x" << plan.height << ", selected " << plan.selected
+        << (plan.screenBackground ? ", screen background" : "") << "\n";
+    for (const FramePlan& f : plan.frames) {
         out << "frame at " << f.left << "," << f.top << " disposal " << int{f.disposal} << " key "
             << (f.key != 0 ? std::string(1, f.key) : "none") << ":";
         for (const std::string& row : f.rows) out << " " << row;
@@ -183,11 +183,11 @@ TEST(ComposeShortcuts, EveryPictureIsTheOneTheRulesGive) {
     std::mt19937 random(20261215);
     for (int highestDisposal : {3, 7}) {
         for (int round = 0; round < 300; ++round) {
-            const ImageSpec spec = RandomImage(random, highestDisposal);
-            auto image = test::MakeImage(spec);
+            const ImagePlan plan = RandomImage(random, highestDisposal);
+            auto image = test::MakeImage(plan);
             TFrameComposer composer(*image);
             ReferenceComposer reference(*image);
-            const std::vector<int> shown = RandomShowing(random, static_cast<int>(spec.frames.size()), 40);
+            const std::vector<int> shown = RandomShowing(random, static_cast<int>(plan.frames.size()), 40);
             for (size_t step = 0; step < shown.size(); ++step) {
                 SCOPED_TRACE("disposals up to " + std::to_string(highestDisposal) + ", round " + std::to_string(round) +
                              ", step " + std::to_string(step) + ", frame " + std::to_string(shown[step]));
@@ -196,7 +196,7 @@ TEST(ComposeShortcuts, EveryPictureIsTheOneTheRulesGive) {
                 TBitmap* picture = composer.ComposeFrame(shown[step], key, transparent);
                 TBitmap* expected = reference.Compose(shown[step], expectedKey, transparent);
                 ASSERT_EQ(key, expectedKey);
-                ASSERT_EQ(PixelsOf(*picture), PixelsOf(*expected)) << Describe(spec, shown, step);
+                ASSERT_EQ(PixelsOf(*picture), PixelsOf(*expected)) << Describe(plan, shown, step);
                 ASSERT_EQ(picture->Transparent(), expected->Transparent());
                 if (expected->Transparent()) {
                     ASSERT_EQ(picture->TransparentColor(), expected->TransparentColor());
@@ -210,8 +210,8 @@ TEST(ComposeShortcuts, TheControlGetsThePixelsTheGeneralBlitsGive) {
     std::mt19937 random(4242);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const ImageSpec spec = RandomImage(random, 3);
-        auto image = test::MakeImage(spec);
+        const ImagePlan plan = RandomImage(random, 3);
+        auto image = test::MakeImage(plan);
         TFrameComposer composer(*image);
         ReferenceComposer reference(*image);
         const TImageDrawOptions options{random() % 4 == 0, random() % 2 == 0, random() % 4 != 0};
@@ -226,7 +226,7 @@ TEST(ComposeShortcuts, TheControlGetsThePixelsTheGeneralBlitsGive) {
             SetViewportOrgEx(b->Canvas().Handle(), ox, oy, nullptr);
             IntersectClipRect(b->Canvas().Handle(), clip.Left, clip.Top, clip.Right, clip.Bottom);
         }
-        const int index = static_cast<int>(random() % spec.frames.size());
+        const int index = static_cast<int>(random() % plan.frames.size());
         composer.DrawImageContent(target->Canvas(), TRect{0, 0, w, h}, index, options);
         reference.Draw(expected->Canvas(), TRect{0, 0, w, h}, index, options);
         ASSERT_EQ(PixelsOf(*target), PixelsOf(*expected));

@@ -10,8 +10,8 @@
 namespace zelk {
 namespace {
 
-using test::FrameSpec;
-using test::ImageSpec;
+using test::FramePlan;
+using test::ImagePlan;
 using test::LettersOf;
 using test::Picture;
 
@@ -19,7 +19,7 @@ using test::Picture;
 
 struct ComposeCase {
     const char* name;
-    ImageSpec image;
+    ImagePlan image;
     std::vector<int> shown;  // frame indexes composed in this order; the last one is checked
     // Paint the cached picture with the marker before the last composition: the marker
     // ('m') survives where the last composition extended the picture.
@@ -29,11 +29,11 @@ struct ComposeCase {
 };
 
 // Frames of a 4 x 3 screen: a red full-screen frame, and patches.
-const FrameSpec kRedScreen{0, 0, {"rrrr", "rrrr", "rrrr"}};
-FrameSpec Patch(int left, int top, const Picture& rows, TFrameDisposal disposal = 1, char key = 0) {
-    return FrameSpec{left, top, rows, disposal, key};
+const FramePlan kRedScreen{0, 0, {"rrrr", "rrrr", "rrrr"}};
+FramePlan Patch(int left, int top, const Picture& rows, TFrameDisposal disposal = 1, char key = 0) {
+    return FramePlan{left, top, rows, disposal, key};
 }
-FrameSpec Broken() { return FrameSpec{0, 0, {"rrrr", "rrrr", "rrrr"}, 1, 0, true}; }
+FramePlan Broken() { return FramePlan{0, 0, {"rrrr", "rrrr", "rrrr"}, 1, 0, true}; }
 
 const std::vector<ComposeCase>& ComposeCases() {
     static const std::vector<ComposeCase> cases = {
@@ -41,7 +41,7 @@ const std::vector<ComposeCase>& ComposeCases() {
          {4, 3, {Patch(1, 1, {"gg"})}}, {0, 0}, true,
          {"wwww", "wggw", "wwww"}, 0},
         {"full-screen opaque frames: a jump draws only the frame jumped to",
-         {4, 3, {kRedScreen, Broken(), FrameSpec{0, 0, {"bbbb", "bgbb", "bbbb"}}}}, {0, 2}, true,
+         {4, 3, {kRedScreen, Broken(), FramePlan{0, 0, {"bbbb", "bgbb", "bbbb"}}}}, {0, 2}, true,
          {"bbbb", "bgbb", "bbbb"}, 0},
         {"frames in order: each extends the picture",
          {4, 3, {kRedScreen, Patch(0, 0, {"g"}), Patch(3, 2, {"b"})}}, {0, 1, 2}, true,
@@ -80,21 +80,21 @@ const std::vector<ComposeCase>& ComposeCases() {
          {4, 3, {kRedScreen, Patch(0, 0, {"gg"})}}, {-3}, false,
          {"rrrr", "rrrr", "rrrr"}, 0},
         {"a keyed full-screen frame cleared before the index is a base frame",
-         {4, 3, {Broken(), FrameSpec{0, 0, {"kggk", "kkkk", "kkkk"}, 2, 'k'}, Patch(1, 1, {"b"})}, 2},
+         {4, 3, {Broken(), FramePlan{0, 0, {"kggk", "kkkk", "kkkk"}, 2, 'k'}, Patch(1, 1, {"b"})}, 2},
          {2}, false,
          {"wwww", "wbww", "wwww"}, 0},
         {"a screen-sized frame placed off the origin hides nothing before it",
          {4, 3, {kRedScreen, Patch(1, 0, {"gggg", "gggg", "gggg"}), Patch(3, 2, {"b"})}}, {2}, false,
          {"rggg", "rggg", "rggb"}, 0},
         {"a full-screen opaque frame that restores the previous picture is no base frame",
-         {4, 3, {kRedScreen, Patch(0, 0, {"g"}), FrameSpec{0, 0, {"bbbb", "bbbb", "bbbb"}, 3}, Patch(3, 2, {"y"})}},
+         {4, 3, {kRedScreen, Patch(0, 0, {"g"}), FramePlan{0, 0, {"bbbb", "bbbb", "bbbb"}, 3}, Patch(3, 2, {"y"})}},
          {3}, false,
          {"grrr", "rrrr", "rrry"}, 0},
         {"background: the key colour of the selected frame, not of the frame shown",
          {4, 3, {Patch(1, 0, {"rr"}), Patch(0, 0, {"yb"}, 1, 'y')}, 1}, {0}, false,
          {".rr.", "....", "...."}, 'y'},
         {"background: a keyed frame's key pixels show the background",
-         {4, 3, {FrameSpec{0, 0, {"kkrr", "krrk", "rrrr"}, 1, 'k'}}}, {0}, false,
+         {4, 3, {FramePlan{0, 0, {"kkrr", "krrk", "rrrr"}, 1, 'k'}}}, {0}, false,
          {"..rr", ".rr.", "rrrr"}, 'k'},
         {"background: the screen background when the selected frame has no key but another has",
          {4, 3, {Patch(1, 1, {"rr"}), Patch(0, 0, {"yb"}, 1, 'y')}, 0, true}, {0}, false,
@@ -169,7 +169,7 @@ TEST(FrameComposer, AnImageWithoutFramesComposesNothing) {
 TEST(FrameComposer, ARebuiltKeyedPictureIsMarkedTransparentOnlyWhenAskedTo) {
     for (bool transparent : {true, false}) {
         SCOPED_TRACE(transparent);
-        auto image = test::MakeImage({2, 1, {FrameSpec{0, 0, {"rk"}, 1, 'k'}}});
+        auto image = test::MakeImage({2, 1, {FramePlan{0, 0, {"rk"}, 1, 'k'}}});
         TFrameComposer composer(*image);
         TColor key = clNone;
         TBitmap* picture = composer.ComposeFrame(0, key, transparent);
@@ -226,7 +226,7 @@ TEST(FrameComposer, DestinationRectangles) {
 
 struct DrawCase {
     const char* name;
-    ImageSpec image;
+    ImagePlan image;
     int clientWidth, clientHeight;
     TImageDrawOptions options;
     Picture expected;  // 'p': the parent's background the canvas showed before
@@ -234,18 +234,18 @@ struct DrawCase {
 };
 
 TEST(FrameComposer, DrawsPlainCentredStretchedOpaqueOrKeyed) {
-    const FrameSpec keyed{0, 0, {"rk", "kg"}, 1, 'k'};
+    const FramePlan keyed{0, 0, {"rk", "kg"}, 1, 'k'};
     const std::vector<DrawCase> cases = {
-        {"plain at the top left", {2, 2, {FrameSpec{0, 0, {"rg", "bb"}}}}, 4, 3, {},
+        {"plain at the top left", {2, 2, {FramePlan{0, 0, {"rg", "bb"}}}}, 4, 3, {},
          {"rgpp", "bbpp", "pppp"}, false},
-        {"centred", {2, 1, {FrameSpec{0, 0, {"rg"}}}}, 4, 3, {.Center = true},
+        {"centred", {2, 1, {FramePlan{0, 0, {"rg"}}}}, 4, 3, {.Center = true},
          {"pppp", "prgp", "pppp"}, false},
         {"centred, 20 wider than the client: the middle shows",
-         {22, 1, {FrameSpec{0, 0, {"rrrrrrrrrrgbrrrrrrrrrr"}}}}, 2, 1, {.Center = true},
+         {22, 1, {FramePlan{0, 0, {"rrrrrrrrrrgbrrrrrrrrrr"}}}}, 2, 1, {.Center = true},
          {"gb"}, false},
-        {"stretched to the client", {2, 2, {FrameSpec{0, 0, {"rg", "bb"}}}}, 4, 4, {.Stretch = true},
+        {"stretched to the client", {2, 2, {FramePlan{0, 0, {"rg", "bb"}}}}, 4, 4, {.Stretch = true},
          {"rrgg", "rrgg", "bbbb", "bbbb"}, false},
-        {"stretch and centre fill the client", {2, 1, {FrameSpec{0, 0, {"rg"}}}}, 4, 2,
+        {"stretch and centre fill the client", {2, 1, {FramePlan{0, 0, {"rg"}}}}, 4, 2,
          {.Stretch = true, .Center = true}, {"rrgg", "rrgg"}, false},
         {"keyed and transparent: the parent shows through", {2, 2, {keyed}}, 3, 2, {},
          {"rpp", "pgp"}, true},
@@ -254,7 +254,7 @@ TEST(FrameComposer, DrawsPlainCentredStretchedOpaqueOrKeyed) {
         {"keyed but not transparent: the key colour is painted", {2, 2, {keyed}}, 3, 2, {.Transparent = false},
          {"rkp", "kgp"}, true},
         {"keyed image, selected frame without key, screen background: opaque over the parent",
-         {2, 1, {FrameSpec{1, 0, {"r"}}, FrameSpec{0, 0, {"k"}, 1, 'k'}}, 0, true}, 3, 1, {},
+         {2, 1, {FramePlan{1, 0, {"r"}}, FramePlan{0, 0, {"k"}, 1, 'k'}}, 0, true}, 3, 1, {},
          {"srp"}, true},
         {"an empty image paints nothing", {0, 0, {}}, 2, 1, {}, {"pp"}, true},
     };
