@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "windows/WindowBench.h"
 #include "display/Animate.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/ZeroedMemory.h"
@@ -51,82 +52,24 @@ private:
     TBitmap picture_;
 };
 
-struct Scene {
-    Scene() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        Application().Initialize();
-        form = std::make_unique<TForm>(nullptr);
-        form->SetBounds(0, 0, kSide + TForm::kFrameWidth, kSide + TForm::kFrameHeight);
-        control = std::make_unique<PictureControl>(form.get());
-        control->SetParent(form.get());
-        control->SetBounds(0, 0, kSide, kSide);
-        form->Show();
-        Settle();
-    }
-    // Runs what waits on the main thread, paints included.
-    void Settle() {
-        Application().ProcessMessages();
-        control->Update();
-    }
-    std::unique_ptr<TForm> form;
-    std::unique_ptr<PictureControl> control;
-};
+using Scene = bench::OffscreenScene<PictureControl>;
 
 Scene& TheScene() {
-    static Scene scene;
+    static Scene scene(kSide, [](PictureControl& control) { control.SetBounds(0, 0, kSide, kSide); });
     return scene;
 }
 
-// A worker that renders on request and says how long the render took.
-class RenderWorker {
-public:
-    explicit RenderWorker(PictureControl& control) : thread_([this, &control] { Loop(control); }) {}
-    ~RenderWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    double RenderSeconds() {
-        std::unique_lock lock(mutex_);
-        requested_ = true;
-        wake_.notify_all();
-        wake_.wait(lock, [&] { return !requested_; });
-        return seconds_;
-    }
-
-private:
-    void Loop(PictureControl& control) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return requested_ || stop_; });
-            if (stop_) return;
-            lock.unlock();
-            const auto start = Clock::now();
-            control.RepaintFromAnyThread();
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            lock.lock();
-            seconds_ = seconds;
-            requested_ = false;
-            wake_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool requested_ = false;
-    bool stop_ = false;
-    double seconds_ = 0;
-    std::thread thread_;
-};
+// The worker times its render by the wall clock: the render and the presentation
+// are compared with a memcpy timed so too.
+double RenderSeconds(bench::TimedWorker& worker, PictureControl& control) {
+    return worker.Run([&] { control.RepaintFromAnyThread(); });
+}
 
 void BM_WorkerRender(benchmark::State& state) {
     Scene& scene = TheScene();
-    RenderWorker worker(*scene.control);
+    bench::TimedWorker worker(bench::WallSeconds);
     for (auto _ : state) {
-        state.SetIterationTime(worker.RenderSeconds());
+        state.SetIterationTime(RenderSeconds(worker, *scene.control));
         scene.Settle();  // presents, outside the timed part
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
@@ -135,10 +78,10 @@ BENCHMARK(BM_WorkerRender)->Arg(kSide)->UseManualTime()->Unit(benchmark::kMillis
 
 void BM_MainThreadPresent(benchmark::State& state) {
     Scene& scene = TheScene();
-    RenderWorker worker(*scene.control);
+    bench::TimedWorker worker(bench::WallSeconds);
     const int before = scene.control->PresentationCount();
     for (auto _ : state) {
-        worker.RenderSeconds();  // outside the timed part
+        RenderSeconds(worker, *scene.control);  // outside the timed part
         const auto start = Clock::now();
         scene.Settle();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "windows/WindowBench.h"
 #include "display/GIFCtrl.h"
 #include "platform/base/Bitmap.h"
 #include "platform/ui/Application.h"
@@ -66,11 +67,7 @@ constexpr TColor kKey = RGB(255, 0, 255);
 // The CPU time of the calling thread. Several programs share this machine's cores:
 // the wall time of a tick includes the wait for a core, its thread's CPU time is
 // what the tick costs. Both players are timed on the thread that does their work.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::ThreadSeconds;
 
 // ---- the generated animation --------------------------------------------------------
 
@@ -160,100 +157,27 @@ public:
     using TZelkGIFAnimator::RepaintFromAnyThread;
 };
 
-struct Scene {
-    Scene() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        Application().Initialize();
-        form = std::make_unique<TForm>(nullptr);
-        form->SetBounds(0, 0, kSide + TForm::kFrameWidth, kSide + TForm::kFrameHeight);
-        animator = std::make_unique<BenchAnimator>(form.get());
-        animator->SetParent(form.get());
-        animator->SetAsyncDrawing(true);
-        form->Show();
-        Settle();
-    }
-    // Runs what waits on the main thread: presentations and paints.
-    void Settle() {
-        Application().ProcessMessages();
-        animator->Update();
-    }
-    std::unique_ptr<TForm> form;
-    std::unique_ptr<BenchAnimator> animator;
-};
+using Scene = bench::OffscreenScene<BenchAnimator>;
 
 Scene& TheScene() {
-    static Scene scene;
+    static Scene scene(kSide, [](BenchAnimator& animator) { animator.SetAsyncDrawing(true); });
     return scene;
 }
 
-// Runs one job at a time on its own thread and says how long the job took.
-class Worker {
-public:
-    Worker() : thread_([this] { Loop(); }) {}
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    // The job's exception is raised again here.
-    double Run(std::function<void()> job) {
-        std::unique_lock lock(mutex_);
-        job_ = std::move(job);
-        wake_.notify_all();
-        wake_.wait(lock, [&] { return !job_; });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return seconds_;
-    }
-
-private:
-    void Loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return job_ || stop_; });
-            if (stop_) return;
-            lock.unlock();
-            const double start = ThreadSeconds();
-            std::exception_ptr error;
-            try {
-                job_();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const double seconds = ThreadSeconds() - start;
-            lock.lock();
-            error_ = error;
-            seconds_ = seconds;
-            job_ = nullptr;
-            wake_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::function<void()> job_;
-    bool stop_ = false;
-    double seconds_ = 0;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-Worker& TheWorker() {
-    static Worker worker;
+bench::TimedWorker& TheWorker() {
+    static bench::TimedWorker worker;
     return worker;
 }
 
 // One tick on the worker, timed; the main thread presents it afterwards, untimed.
 double TimedTick(Scene& scene) {
-    const double seconds = TheWorker().Run([&] { scene.animator->AdvanceFrame(nullptr); });
+    const double seconds = TheWorker().Run([&] { scene.control->AdvanceFrame(nullptr); });
     scene.Settle();
     return seconds;
 }
 
 double TimedRender(Scene& scene) {
-    const double seconds = TheWorker().Run([&] { scene.animator->RepaintFromAnyThread(); });
+    const double seconds = TheWorker().Run([&] { scene.control->RepaintFromAnyThread(); });
     scene.Settle();
     return seconds;
 }
@@ -262,7 +186,7 @@ void Load(Scene& scene, const Bytes& bytes) {
     TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
-    scene.animator->Image()->LoadFromStream(stream);
+    scene.control->Image()->LoadFromStream(stream);
 }
 
 void SetTickRate(benchmark::State& state, int frames) {
@@ -305,9 +229,9 @@ void ZelkStepBack(benchmark::State& state, const Animation& animation) {
     for (auto _ : state) {
         double seconds = 0;
         for (int k = animation.frames - 1; k > 0; --k) {
-            scene.animator->SetFrameIndex(k);
+            scene.control->SetFrameIndex(k);
             TimedRender(scene);
-            scene.animator->SetFrameIndex(k - 1);
+            scene.control->SetFrameIndex(k - 1);
             seconds += TimedRender(scene);
         }
         state.SetIterationTime(seconds);
@@ -399,7 +323,7 @@ int MeasureResidentSize(const std::string& player, const std::string& file) {
     const long baseline = ResidentKiB();
     if (player == "zelk") {
         Load(scene, bytes);
-        const int frames = scene.animator->Image()->FrameCount();
+        const int frames = scene.control->Image()->FrameCount();
         TimedRender(scene);
         for (int i = 1; i < frames; ++i) TimedTick(scene);
     } else {
