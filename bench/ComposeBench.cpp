@@ -166,10 +166,11 @@ void BM_FirstLoop(benchmark::State& state, const Bytes* file) {
     clock.Report(state);
 }
 
-// The loop after one that decoded everything: the wrap to frame 0, then extensions.
-void BM_LaterLoop(benchmark::State& state, const Bytes* file) {
+// Loops over frames decoded once before the timing: forwards, the wrap to frame 0
+// and then extensions; backwards, each step a rebuild from the base frame.
+void TimeDecodedLoops(benchmark::State& state, const Bytes& file, bool backwards) {
     zelk::TGIFImage image;
-    Load(image, *file);
+    Load(image, file);
     zelk::TFrameComposer composer(image);
     OffScreen screen(image);
     const int frames = image.FrameCount();
@@ -177,29 +178,16 @@ void BM_LaterLoop(benchmark::State& state, const Bytes* file) {
     TickClock clock;
     for (auto _ : state) {
         clock.Start();
-        for (int i = 0; i < frames; ++i) screen.Paint(composer, i);
+        for (int k = 0; k < frames; ++k) screen.Paint(composer, backwards ? frames - 1 - k : k);
         clock.Stop(frames);
     }
     clock.Report(state);
 }
 
-// Stepping back one frame at a time through decoded frames: each is a rebuild from
-// the base frame.
-void BM_StepBack(benchmark::State& state, const Bytes* file) {
-    zelk::TGIFImage image;
-    Load(image, *file);
-    zelk::TFrameComposer composer(image);
-    OffScreen screen(image);
-    const int frames = image.FrameCount();
-    for (int i = 0; i < frames; ++i) screen.Paint(composer, i);
-    TickClock clock;
-    for (auto _ : state) {
-        clock.Start();
-        for (int i = frames - 1; i >= 0; --i) screen.Paint(composer, i);
-        clock.Stop(frames);
-    }
-    clock.Report(state);
-}
+void BM_LaterLoop(benchmark::State& state, const Bytes* file) { TimeDecodedLoops(state, *file, false); }
+
+// Stepping back one frame at a time through decoded frames.
+void BM_StepBack(benchmark::State& state, const Bytes* file) { TimeDecodedLoops(state, *file, true); }
 
 // ---- the reference: a giflib player that keeps nothing decoded -----------------------
 
