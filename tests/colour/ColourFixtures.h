@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "colour/DibImage.h"
 #include "colour/ZelkGraph.h"
+#include "platform/base/Bitmap.h"
 
 namespace zelk::test {
 
@@ -61,5 +64,24 @@ struct TLcg {
 };
 
 inline Rgb ColourOf(const TRGBQuad& q) { return Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue}; }
+
+using TPixelAt = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB, y = 0 is the top row
+
+// A 24-bit bitmap whose pixel (x, y) is pixelAt(x, y).
+inline std::unique_ptr<TBitmap> Picture24(int width, int height, const TPixelAt& pixelAt) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap->SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = pixelAt(x, y);
+            row[3 * x] = static_cast<uint8_t>(c);
+            row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+            row[3 * x + 2] = static_cast<uint8_t>(c >> 16);
+        }
+    }
+    return bitmap;
+}
 
 }  // namespace zelk::test

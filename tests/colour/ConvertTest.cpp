@@ -15,19 +15,10 @@ using test::Rgb;
 
 // A 24-bit bitmap; pixels top row first, as a bitmap's scan lines run.
 std::unique_ptr<TBitmap> Bitmap24(int width, int height, const std::vector<Rgb>& pixels) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap->SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap->ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const Rgb& c = pixels[static_cast<size_t>(y * width + x)];
-            row[3 * x] = c.b;
-            row[3 * x + 1] = c.g;
-            row[3 * x + 2] = c.r;
-        }
-    }
-    return bitmap;
+    return test::Picture24(width, height, [&](int x, int y) {
+        const Rgb& c = pixels[static_cast<size_t>(y * width + x)];
+        return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+    });
 }
 
 std::unique_ptr<TBitmap> Bitmap8(int width, int height, const std::vector<TRGBQuad>& table, const std::vector<uint8_t>& indices) {

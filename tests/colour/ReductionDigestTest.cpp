@@ -76,23 +76,8 @@ void ExpectDigests(TBitmap& picture, const TDigests& expected) {
 
 using test::TLcg;
 
-using TPixelAt = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB, y = 0 is the top row
-
-std::unique_ptr<TBitmap> Picture24(int width, int height, const TPixelAt& pixelAt) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap->SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap->ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = pixelAt(x, y);
-            row[3 * x] = static_cast<uint8_t>(c);
-            row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
-            row[3 * x + 2] = static_cast<uint8_t>(c >> 16);
-        }
-    }
-    return bitmap;
-}
+using test::Picture24;
+using test::TPixelAt;
 
 // Pixels drawn at random from `colours` distinct colours; the first `colours`
 // pixels show each once, so every colour is present.
