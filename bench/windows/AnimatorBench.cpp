@@ -29,6 +29,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMovie>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -196,28 +197,33 @@ void SetTickRate(benchmark::State& state, int frames) {
         static_cast<double>(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Loading, then the first showing of every frame; the seconds both took.
+double OurFirstLoop(Scene& scene, const Animation& animation) {
+    const double start = ThreadSeconds();
+    Load(scene, animation.bytes);
+    double seconds = ThreadSeconds() - start;
+    seconds += TimedRender(scene);  // frame 0, as loading shows it
+    for (int i = 1; i < animation.frames; ++i) seconds += TimedTick(scene);
+    return seconds;
+}
+
+double OurLoop(Scene& scene, const Animation& animation) {
+    double seconds = 0;
+    for (int i = 0; i < animation.frames; ++i) seconds += TimedTick(scene);
+    return seconds;
+}
+
 void ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
     Scene& scene = TheScene();
-    for (auto _ : state) {
-        const double start = ThreadSeconds();
-        Load(scene, animation.bytes);
-        double seconds = ThreadSeconds() - start;
-        seconds += TimedRender(scene);  // frame 0, as loading shows it
-        for (int i = 1; i < animation.frames; ++i) seconds += TimedTick(scene);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state) state.SetIterationTime(OurFirstLoop(scene, animation));
     SetTickRate(state, animation.frames);
 }
 
 void ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
     Scene& scene = TheScene();
     Load(scene, animation.bytes);
-    for (int i = 0; i < animation.frames; ++i) TimedTick(scene);
-    for (auto _ : state) {
-        double seconds = 0;
-        for (int i = 0; i < animation.frames; ++i) seconds += TimedTick(scene);
-        state.SetIterationTime(seconds);
-    }
+    OurLoop(scene, animation);
+    for (auto _ : state) state.SetIterationTime(OurLoop(scene, animation));
     SetTickRate(state, animation.frames);
 }
 
@@ -282,27 +288,106 @@ struct Movie {
     QImage image;
 };
 
+// A loop over every frame; false when the movie did not end on the last one.
+bool MovieLoop(Movie& m, const Animation& animation, double& seconds) {
+    const double start = ThreadSeconds();
+    for (int i = 0; i < animation.frames; ++i) m.Tick();
+    seconds = ThreadSeconds() - start;
+    return m.movie.currentFrameNumber() == animation.frames - 1;
+}
+
+// Opening the movie, then its first loop.
+bool MovieFirstLoop(const Animation& animation, double& seconds) {
+    const double start = ThreadSeconds();
+    Movie m(animation.bytes);
+    const bool looped = MovieLoop(m, animation, seconds);
+    seconds = ThreadSeconds() - start;
+    return looped;
+}
+
 void BM_QMovieFirstLoop(benchmark::State& state, const Animation& animation) {
     for (auto _ : state) {
-        const double start = ThreadSeconds();
-        Movie m(animation.bytes);
-        for (int i = 0; i < animation.frames; ++i) m.Tick();
-        state.SetIterationTime(ThreadSeconds() - start);
-        if (m.movie.currentFrameNumber() != animation.frames - 1) state.SkipWithError("QMovie did not show every frame");
+        double seconds = 0;
+        if (!MovieFirstLoop(animation, seconds)) state.SkipWithError("QMovie did not show every frame");
+        state.SetIterationTime(seconds);
     }
     SetTickRate(state, animation.frames);
 }
 
 void BM_QMovieLaterLoop(benchmark::State& state, const Animation& animation) {
     Movie m(animation.bytes);
-    for (int i = 0; i < animation.frames; ++i) m.Tick();
+    double seconds = 0;
+    MovieLoop(m, animation, seconds);
     for (auto _ : state) {
-        const double start = ThreadSeconds();
-        for (int i = 0; i < animation.frames; ++i) m.Tick();
-        state.SetIterationTime(ThreadSeconds() - start);
-        if (m.movie.currentFrameNumber() != animation.frames - 1) state.SkipWithError("QMovie did not loop");
+        if (!MovieLoop(m, animation, seconds)) state.SkipWithError("QMovie did not loop");
+        state.SetIterationTime(seconds);
     }
     SetTickRate(state, animation.frames);
+}
+
+// ---- the two players in turn -----------------------------------------------------------
+
+// This machine's cores are shared, and how fast a core runs changes by half for
+// seconds at a time with what else runs beside it; benchmarks run one after the
+// other may catch one player fast and the other slow. Here the players take turns
+// loop by loop (who goes first alternates), so each pair of loops sees the same
+// machine, and the ratio of each pair is taken; the median of the pairs is printed.
+struct PairedLoops {
+    std::vector<double> ours;
+    std::vector<double> movie;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename Ours, typename Theirs>
+PairedLoops TakeTurns(int pairs, Ours ours, Theirs theirs) {
+    PairedLoops loops;
+    for (int k = 0; k < pairs; ++k) {
+        if (k % 2 == 0) loops.ours.push_back(ours());
+        loops.movie.push_back(theirs());
+        if (k % 2 == 1) loops.ours.push_back(ours());
+    }
+    return loops;
+}
+
+void PrintPaired(const char* what, const Animation& animation, const PairedLoops& loops) {
+    std::vector<double> ratios;
+    for (size_t k = 0; k < loops.ours.size(); ++k) ratios.push_back(loops.movie[k] / loops.ours[k]);
+    const double perTick = 1e3 / animation.frames;
+    std::printf("in turn %-20s %-10s ours / QMovie = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms a tick)\n",
+                animation.name.c_str(), what, Median(ratios), ratios.size(),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                Median(loops.ours) * perTick, Median(loops.movie) * perTick);
+}
+
+void RunInTurn(int pairs) {
+    if (pairs <= 0) return;
+    Scene& scene = TheScene();
+    for (const Animation& animation : Animations()) {
+        auto ourFirst = [&] { return OurFirstLoop(scene, animation); };
+        auto movieFirst = [&] {
+            double seconds = 0;
+            MovieFirstLoop(animation, seconds);
+            return seconds;
+        };
+        PrintPaired("first loop", animation, TakeTurns(pairs, ourFirst, movieFirst));
+
+        Movie m(animation.bytes);
+        auto ourLater = [&] { return OurLoop(scene, animation); };
+        auto movieLater = [&] {
+            double seconds = 0;
+            MovieLoop(m, animation, seconds);
+            return seconds;
+        };
+        Load(scene, animation.bytes);
+        ourLater();
+        movieLater();
+        PrintPaired("later loop", animation, TakeTurns(pairs, ourLater, movieLater));
+    }
 }
 
 // ---- resident size ---------------------------------------------------------------------
@@ -432,19 +517,38 @@ void RegisterAll() {
         ->Unit(benchmark::kMillisecond);
 }
 
+// --in-turn=N: the number of loop pairs the players run in turn (default 15, 0
+// for none); taken out of the arguments before the benchmark library reads them.
+int TakePairsOption(int& argc, char** argv) {
+    int pairs = 15;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--in-turn=", 10) == 0)
+            pairs = std::atoi(argv[i] + 10);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return pairs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     zelk::RetainFreedMemory();
     if (argc == 3 && std::strncmp(argv[1], "--zelk-resident=", 16) == 0)
         return MeasureResidentSize(argv[1] + 16, argv[2]);
+    const int pairs = TakePairsOption(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
+    // QMovie needs the application as much as our animator does, whichever runs first.
+    TheScene();
     AnimatorReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"}, {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"}},
                               "ticks_per_s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    RunInTurn(pairs);
     const std::string generated = GeneratedFilePath();
     {
         std::ofstream out(generated, std::ios::binary);
