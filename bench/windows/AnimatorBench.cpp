@@ -327,11 +327,12 @@ void BM_QMovieLaterLoop(benchmark::State& state, const Animation& animation) {
 
 // ---- the two players in turn -----------------------------------------------------------
 
-// This machine's cores are shared, and how fast a core runs changes by half for
-// seconds at a time with what else runs beside it; benchmarks run one after the
-// other may catch one player fast and the other slow. Here the players take turns
-// loop by loop (who goes first alternates), so each pair of loops sees the same
-// machine, and the ratio of each pair is taken; the median of the pairs is printed.
+// This machine's cores are shared, and how fast a core runs changes by half,
+// often within a second, with what else runs beside it; benchmarks run one after
+// the other may catch one player fast and the other slow. Here the players take
+// turns loop by loop (who goes first alternates), and two figures are printed: the
+// median of the ratios of the pairs, and the ratio of each player's fastest loop,
+// which is what each costs when nothing else slows it down.
 struct PairedLoops {
     std::vector<double> ours;
     std::vector<double> movie;
@@ -358,10 +359,14 @@ void PrintPaired(const char* what, const Animation& animation, const PairedLoops
     std::vector<double> ratios;
     for (size_t k = 0; k < loops.ours.size(); ++k) ratios.push_back(loops.movie[k] / loops.ours[k]);
     const double perTick = 1e3 / animation.frames;
-    std::printf("in turn %-20s %-10s ours / QMovie = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms a tick)\n",
+    const double ourFastest = *std::min_element(loops.ours.begin(), loops.ours.end());
+    const double movieFastest = *std::min_element(loops.movie.begin(), loops.movie.end());
+    std::printf("in turn %-20s %-10s ours / QMovie = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms a tick); "
+                "fastest loops %.2f (%.3f vs %.3f ms a tick)\n",
                 animation.name.c_str(), what, Median(ratios), ratios.size(),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                Median(loops.ours) * perTick, Median(loops.movie) * perTick);
+                Median(loops.ours) * perTick, Median(loops.movie) * perTick, movieFastest / ourFastest,
+                ourFastest * perTick, movieFastest * perTick);
 }
 
 void RunInTurn(int pairs) {
