@@ -364,7 +364,6 @@ private:
         uint32_t oldCode = clear;
         uint8_t firstPixel = 0;
         uint8_t* o = out;       // where the next string goes
-        uint8_t* previous = out;  // where the last one went
         // The next code starts a string without adding an entry (at the start and
         // after a Clear); a damaged code size allows no other code after it.
         bool startOfStrings = true;
@@ -433,7 +432,7 @@ private:
                     *o = firstPixel;
                     if (code >= clear) NoStringYet(t, code);
                     oldCode = code;
-                    previous = o++;
+                    t->location[nextFree] = o++;
                     report(need);
                     if (o == outEnd) return leave(Stop::kComplete);
                     startOfStrings = false;
@@ -469,7 +468,6 @@ private:
             const uint32_t oldLength = t->length[oldCode];
             t->length[k] = static_cast<uint16_t>(oldLength != 0 ? oldLength + 1 : 0);
             t->head[k] = ExtendHead(t->head[oldCode], oldLength, stringFirst);
-            t->location[k] = previous;
             nextFree += nextFree < kLzwTableSize ? 1 : 0;
             if (nextFree > readMask) [[unlikely]] {
                 if (codeWidth < kMaxLzwCodeWidth) {
@@ -479,7 +477,8 @@ private:
             }
             firstPixel = stringFirst;
             oldCode = code;
-            previous = o;
+            // The next entry is this string and one more pixel: it lies here.
+            t->location[nextFree] = o;
             o += n;
             report(need);
         }
