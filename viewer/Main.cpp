@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Unit1.h"
+#include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WindowClipboard.h"
 
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options.snapshot.empty()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Files are opened one after another and every frame is decoded once shown:
+    // the pages of the file before serve the next one instead of faulting anew.
+    zelk::RetainFreedMemory();
 
     zelk::Application().Initialize();
     zelk::InstallWindowClipboard();
