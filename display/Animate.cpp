@@ -89,9 +89,9 @@ void TZelkImageControl::Invalidated() {
 // and page faults on every tick.
 void TZelkImageControl::EnsureOffscreen(int width, int height) {
     if (offscreen_ != nullptr && offscreen_->Width() == width && offscreen_->Height() == height) return;
-    offscreen_.reset();
     wholeRepaintNeeded_.store(true);
-    offscreen_ = std::make_unique<TSurface>(width, height, 32);
+    // A picture handed over before stays with the window until it is copied.
+    offscreen_ = std::make_shared<TSurface>(width, height, 32);
 }
 
 // Under the canvas lock, after EnsureOffscreen. Only a worker's repaint, whose
@@ -109,6 +109,8 @@ TRect TZelkImageControl::AreaToRender(bool presented) {
 }
 
 void TZelkImageControl::RenderOffscreen(TMessage& message, const TRect& area) {
+    // The window may be copying a part handed over before.
+    std::lock_guard guard(*offscreenGuard_);
     SurfaceContext offscreen(*offscreen_);
     IntersectClipRect(offscreen.DC(), area.Left, area.Top, area.Right, area.Bottom);
     FlagScope inner(bufferedPass_, true);
@@ -133,6 +135,7 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     auto target = reinterpret_cast<HDC>(message.WParam);
     if (target == nullptr) return;
     renderedArea_ = TRect{};
+    handOverPart_ = false;
     EnsureOffscreen(ClientWidth(), ClientHeight());
     try {
         const TRect area = AreaToRender(workerRepaint_.load());
@@ -144,7 +147,11 @@ void TZelkImageControl::WMPaint(TMessage& message) {
         throw;
     }
     if (renderedArea_.IsEmpty()) return;
-    BlitRendered(target);
+    // A worker's part goes to the window as a part of the off-screen picture, which
+    // the window copies into the picture it keeps: no copy on the worker. A whole
+    // render is blitted into the window's picture, which the window then keeps.
+    handOverPart_ = workerRepaint_.load() && renderedArea_ != ClientRect();
+    if (!handOverPart_) BlitRendered(target);
 }
 
 // The rendered area into the target: whole rows of the picture, whose X bytes the
@@ -179,9 +186,14 @@ void TZelkImageControl::RepaintFromAnyThread() {
         CanvasLock lock(Canvas());
         FlagScope worker(workerRepaint_, true);
         Perform(WM_PAINT, reinterpret_cast<uintptr_t>(dc), 0);
-        // The window is handed only what was rendered; the rest of its picture is
-        // not this control's current one.
-        IntersectClipRect(dc, renderedArea_.Left, renderedArea_.Top, renderedArea_.Right, renderedArea_.Bottom);
+        if (handOverPart_) {
+            IntersectClipRect(dc, 0, 0, 0, 0);
+            HandOverPicture(offscreen_, renderedArea_, offscreenGuard_);
+        } else {
+            // The window is handed only what was rendered; the rest of its picture
+            // is not this control's current one.
+            IntersectClipRect(dc, renderedArea_.Left, renderedArea_.Top, renderedArea_.Right, renderedArea_.Bottom);
+        }
     } catch (...) {
         // Nothing of a failed paint is handed over.
         IntersectClipRect(dc, 0, 0, 0, 0);

@@ -10,7 +10,9 @@
 // nothing invalidated the control since the last such repaint; every other paint
 // (a paint from the window system, after Invalidate, a resize, the control painted
 // as another's background) renders the whole control. A partial render is the
-// whole render clipped to the area, so the picture is the same either way.
+// whole render clipped to the area, so the picture is the same either way. The
+// area goes to the window as a part of the off-screen picture itself, which the
+// window copies on the main thread: every paint into the picture holds its guard.
 #pragma once
 
 #include <atomic>
@@ -79,9 +81,15 @@ private:
     std::atomic<bool> bufferedPass_{false};
     std::recursive_mutex paintLock_;
     // Under the canvas lock: the off-screen picture and the area the last paint
-    // rendered into it (client coordinates).
-    std::unique_ptr<TSurface> offscreen_;
+    // rendered into it (client coordinates). A worker's partial repaint hands the
+    // picture itself to the window, which copies the area out of it on the main
+    // thread: every paint into it holds offscreenGuard_.
+    std::shared_ptr<TSurface> offscreen_;
+    std::shared_ptr<std::mutex> offscreenGuard_ = std::make_shared<std::mutex>();
     TRect renderedArea_{};
+    // Set by a paint whose area is to be handed over as a part of the off-screen
+    // picture rather than blitted into the window's.
+    bool handOverPart_ = false;
     // Set while a worker repaints: its picture is handed to the window to keep.
     std::atomic<bool> workerRepaint_{false};
     // The picture the window keeps of the control may not be whole or current: the

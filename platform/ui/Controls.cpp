@@ -425,12 +425,21 @@ bool Contains(const TRect& outer, const TRect& inner) {
     return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right && inner.Bottom <= outer.Bottom;
 }
 
-// Copies area (window coordinates, inside both pictures) from one window picture
-// to another of the same size.
-void CopyArea(const TSurface& from, TSurface& to, const TRect& area) {
+// The rectangle of the window a picture's surface covers.
+TRect WindowRectOf(const TWindowPicture& picture) {
+    return Bounds(picture.origin.X, picture.origin.Y, picture.surface->Width(), picture.surface->Height());
+}
+
+// Copies area (window coordinates, inside both pictures) from one picture to
+// another; a live picture is read under its guard.
+void CopyArea(const TWindowPicture& from, const TWindowPicture& to, const TRect& area) {
+    std::unique_lock<std::mutex> guard;
+    if (from.guard) guard = std::unique_lock(*from.guard);
     const size_t bytes = static_cast<size_t>(area.Width()) * 4;
-    const size_t offset = static_cast<size_t>(area.Left) * 4;
-    for (int y = area.Top; y < area.Bottom; ++y) std::memcpy(to.Row(y) + offset, from.Row(y) + offset, bytes);
+    const size_t fromColumn = static_cast<size_t>(area.Left - from.origin.X) * 4;
+    const size_t toColumn = static_cast<size_t>(area.Left - to.origin.X) * 4;
+    for (int y = area.Top; y < area.Bottom; ++y)
+        std::memcpy(to.surface->Row(y - to.origin.Y) + toColumn, from.surface->Row(y - from.origin.Y) + fromColumn, bytes);
 }
 
 }  // namespace
@@ -462,19 +471,18 @@ void TGraphicControl::RepaintWidget() {
 void TGraphicControl::Keep(const TWindowPicture& picture, bool paintNow) {
     const TRect b = BoundsRect();
     TRect shown;
-    if (!IntersectRect(shown, b, TRect{0, 0, picture.surface->Width(), picture.surface->Height()})) return;
+    if (!IntersectRect(shown, b, WindowRectOf(picture))) return;
     TRect area;
     if (!IntersectRect(area, picture.rect, shown)) return;
-    if (Contains(picture.rect, shown)) {
+    if (Contains(picture.rect, shown) && !picture.guard) {
         // A picture drawn into the very surface kept has nothing to be compared with.
         if (presentsChangesOnly_ && kept_ != nullptr && kept_->surface != picture.surface) {
             const TRect changed = ui_detail::ChangedRect(*kept_, picture);
             if (!IntersectRect(area, changed, shown)) area = TRect{};
         }
         kept_ = std::make_unique<TWindowPicture>(picture);
-    } else if (kept_ != nullptr && Contains(kept_->rect, shown) && kept_->surface->Width() == picture.surface->Width() &&
-               kept_->surface->Height() == picture.surface->Height()) {
-        if (kept_->surface != picture.surface) CopyArea(*picture.surface, *kept_->surface, area);
+    } else if (kept_ != nullptr && Contains(kept_->rect, shown) && Contains(WindowRectOf(*kept_), area)) {
+        if (kept_->surface != picture.surface) CopyArea(picture, *kept_, area);
     } else {
         // As after an invalidation: the next repaint, from any thread, renders it all.
         Invalidated();
@@ -488,6 +496,17 @@ void TGraphicControl::Keep(const TWindowPicture& picture, bool paintNow) {
         widget->repaint(part);
     else
         widget->update(part);
+}
+
+void TGraphicControl::HandOverPicture(std::shared_ptr<TSurface> picture, const TRect& area,
+                                      std::shared_ptr<std::mutex> guard) {
+    TWinControl* parent = Parent();
+    if (picture == nullptr || area.IsEmpty() || parent == nullptr || !parent->HandleAllocated()) return;
+    const TRect b = BoundsRect();
+    const TWindowPicture handed{std::move(picture), TRect{area.Left + b.Left, area.Top + b.Top, area.Right + b.Left,
+                                                          area.Bottom + b.Top},
+                                TPoint{b.Left, b.Top}, std::move(guard)};
+    ui_detail::PresentPicture(parent->Handle(), handed);
 }
 
 void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& picture, const TRect& area) {

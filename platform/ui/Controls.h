@@ -257,6 +257,11 @@ protected:
     void WMPaint(TMessage& message) override;
     void Invalidated() override;
     void RepaintWidget() override;
+    // From any thread: hands area (client coordinates) of a picture of the
+    // control's client area to its window, which copies it into the picture it
+    // keeps on the main thread, under guard. The caller holds guard whenever it
+    // draws into picture afterwards, and hands over every area it changes.
+    void HandOverPicture(std::shared_ptr<TSurface> picture, const TRect& area, std::shared_ptr<std::mutex> guard);
 
 private:
     friend class TWinControl;

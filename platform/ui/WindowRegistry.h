@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "Messages.h"
 #include "platform/base/Gdi.h"
@@ -12,9 +14,22 @@ namespace zelk::ui_detail {
 
 // What a worker (or the main thread) drew through a window's device context:
 // the window's picture and the rectangle of it that was painted.
+//
+// A control may also hand over a picture of its own that it goes on drawing
+// into (a live picture): its pixel (0, 0) lies at origin in the window, and guard
+// is held by every paint into it. A live picture is copied under its guard into
+// the picture kept, never kept itself.
 struct TWindowPicture {
+    TWindowPicture() = default;
+    TWindowPicture(std::shared_ptr<TSurface> picture, const TRect& painted)
+        : surface(std::move(picture)), rect(painted) {}
+    TWindowPicture(std::shared_ptr<TSurface> picture, const TRect& painted, TPoint at, std::shared_ptr<std::mutex> lock)
+        : surface(std::move(picture)), rect(painted), origin(at), guard(std::move(lock)) {}
+
     std::shared_ptr<TSurface> surface;
     TRect rect;
+    TPoint origin{};
+    std::shared_ptr<std::mutex> guard;
 };
 
 using TPresentMethod = std::function<void(const TWindowPicture& picture)>;
@@ -35,5 +50,8 @@ void SetWindowClientSize(HWND window, int width, int height);
 // itself; ReleaseWindowDC(..., present = false) only gives the picture back.
 HDC AcquireWindowDC(HWND window, std::shared_ptr<TSurface>* surface);
 void ReleaseWindowDC(HWND window, HDC dc, bool present);
+// Hands a picture to the window's present method: at once on the main thread,
+// posted to it from any other.
+void PresentPicture(HWND window, const TWindowPicture& picture);
 
 }  // namespace zelk::ui_detail

@@ -219,6 +219,10 @@ void ReleaseWindowDC(HWND window, HDC dc, bool present) {
     TWindowPicture picture{entry.surface, PaintedRect(dc)};
     DeleteDC(dc);
     if (!present || picture.rect.IsEmpty()) return;
+    PresentPicture(window, picture);
+}
+
+void PresentPicture(HWND window, const TWindowPicture& picture) {
     if (InMainThread())
         Present(window, picture);
     else
