@@ -80,7 +80,7 @@ TRect VisiblePart(HDC dc, int x, int y, const TSurface& source) {
 // Where source pixel (column, row) at logical (x, y) lands on the context's surface.
 uint32_t* TargetPixel(HDC dc, int x, int y, int column, int row) {
     const TPoint origin = dc->state.viewportOrg;
-    return reinterpret_cast<uint32_t*>(dc->surface->Row(y + row + origin.Y)) + x + column + origin.X;
+    return dc->surface->Row32(y + row + origin.Y) + x + column + origin.X;
 }
 
 }  // namespace

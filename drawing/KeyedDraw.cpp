@@ -76,7 +76,7 @@ bool BlitUnstretchedKeyed(HDC dstDC, int dstX, int dstY, int width, int height, 
         lookup[i] = toDevice(static_cast<uint32_t>(RGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue)));
 
     for (int y = target.Top; y < target.Bottom; ++y) {
-        auto* out = reinterpret_cast<uint32_t*>(d.Row(y));
+        uint32_t* out = d.Row32(y);
         const int sy = sy0 + (y - dy0);
         const uint8_t* in = s.Row(sy);
         const int sxStart = sx0 + (target.Left - dx0);

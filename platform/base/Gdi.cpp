@@ -277,7 +277,7 @@ void FillSolidRect(HDC dc, const TRect& rect, TColor color) {
         const uint32_t bgrx = static_cast<uint32_t>(GetBValue(raw)) | (static_cast<uint32_t>(GetGValue(raw)) << 8) |
                               (static_cast<uint32_t>(GetRValue(raw)) << 16);
         for (int y = target.Top; y < target.Bottom; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(s.Row(y));
+            uint32_t* row = s.Row32(y);
             std::fill(row + target.Left, row + target.Right, bgrx);
         }
         return;
@@ -337,8 +337,8 @@ void CopyDeviceRows(TSurface& d, const TRect& area, int dx0, int dy0, const TSur
     const int shiftX = inSource.Left - source.Left, shiftY = inSource.Top - source.Top;
     const int columns = inSource.Width();
     for (int y = 0; y < inSource.Height(); ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(s.Row(inSource.Top + y)) + inSource.Left;
-        auto* out = reinterpret_cast<uint32_t*>(d.Row(target.Top + shiftY + y)) + target.Left + shiftX;
+        const uint32_t* in = s.Row32(inSource.Top + y) + inSource.Left;
+        uint32_t* out = d.Row32(target.Top + shiftY + y) + target.Left + shiftX;
         for (int x = 0; x < columns; ++x) out[x] = in[x] & 0xFFFFFFu;
     }
 }
@@ -411,7 +411,7 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
         if (dy < area.Top || dy >= area.Bottom) continue;
         const int sy = sy0 + rows[static_cast<size_t>(j)];
         if (s != nullptr && (sy < 0 || sy >= s->Height())) continue;
-        auto* out32 = d.BitCount() == 32 ? reinterpret_cast<uint32_t*>(d.Row(dy)) : nullptr;
+        uint32_t* out32 = d.BitCount() == 32 ? d.Row32(dy) : nullptr;
         const uint8_t* srcRow = s != nullptr ? s->Row(sy) : nullptr;
         for (int i = 0; i < width; ++i) {
             const int dx = dx0 + i;

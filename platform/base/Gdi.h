@@ -36,6 +36,9 @@ public:
     bool DeviceMonochrome() const { return deviceMono_; }
     uint8_t* Row(int y) { return bits_.data() + static_cast<size_t>(y) * static_cast<size_t>(stride_); }
     const uint8_t* Row(int y) const { return bits_.data() + static_cast<size_t>(y) * static_cast<size_t>(stride_); }
+    // Row y of a 32-bit surface as its pixels.
+    uint32_t* Row32(int y) { return reinterpret_cast<uint32_t*>(Row(y)); }
+    const uint32_t* Row32(int y) const { return reinterpret_cast<const uint32_t*>(Row(y)); }
     uint8_t* Bits() { return bits_.data(); }
     size_t ByteSize() const { return bits_.size(); }
 

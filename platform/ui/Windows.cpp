@@ -125,11 +125,6 @@ void Present(HWND window, const TWindowPicture& picture) {
     if (present) present(picture);
 }
 
-// The 32-bit pixels of row y of a picture from column left on.
-const uint32_t* PixelsFrom(const TSurface& surface, int left, int y) {
-    return reinterpret_cast<const uint32_t*>(surface.Row(y)) + left;
-}
-
 }  // namespace
 
 TRect ChangedRect(const TWindowPicture& before, const TWindowPicture& after) {
@@ -142,7 +137,7 @@ TRect ChangedRect(const TWindowPicture& before, const TWindowPicture& after) {
     const int width = r.Width();
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint32_t);
     auto rowDiffers = [&](int y) {
-        return std::memcmp(PixelsFrom(a, r.Left, y), PixelsFrom(b, r.Left, y), rowBytes) != 0;
+        return std::memcmp(a.Row32(y) + r.Left, b.Row32(y) + r.Left, rowBytes) != 0;
     };
     int top = r.Top;
     while (top < r.Bottom && !rowDiffers(top)) ++top;
@@ -153,8 +148,8 @@ TRect ChangedRect(const TWindowPicture& before, const TWindowPicture& after) {
     // already known to have changed.
     int left = width, right = 0;
     for (int y = top; y < bottom; ++y) {
-        const uint32_t* p = PixelsFrom(a, r.Left, y);
-        const uint32_t* q = PixelsFrom(b, r.Left, y);
+        const uint32_t* p = a.Row32(y) + r.Left;
+        const uint32_t* q = b.Row32(y) + r.Left;
         int x = 0;
         while (x < left && p[x] == q[x]) ++x;
         if (x < left) left = x;
