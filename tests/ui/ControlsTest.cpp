@@ -84,6 +84,13 @@ protected:
     void TearDown() override { form.reset(); }
 
     QRgb PixelOf(TControl& control, int x, int y) { return control.Widget()->grab().toImage().pixel(x, y); }
+    // A block of the tests' colour on the form, presenting only what changes.
+    void PlaceChangesOnly(Block& block, const TRect& bounds) {
+        block.SetColor(RGB(200, 100, 50));
+        block.SetParent(form.get());
+        block.SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+        block.SetPresentsChangesOnly(true);
+    }
     // What the window shows: its backing store as last painted, not a new rendering.
     QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(form->Widget()->winId()).toImage(); }
 
@@ -310,63 +317,9 @@ TEST_F(ControlsTest, TheChangedRectangleBoundsEveryChangedPixelOfThePicture) {
 // Only the part of the window a repaint changes is painted again: the patch's old
 // place and its new one, and a widget lying over the control only where they meet
 // it. A rectangle too small would leave the old patch on the screen.
-// A control that hands over a part of a picture of its own, as the buffered image
-// control hands over its off-screen picture after a worker's partial repaint.
-class HandingBlock : public Block {
-public:
-    using Block::Block;
-    using TGraphicControl::HandOverPicture;
-};
-
-TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndTheLivePictureIsNotKept) {
-    HandingBlock block(form.get());
-    block.SetColor(RGB(200, 100, 50));
-    block.SetParent(form.get());
-    block.SetBounds(30, 40, 20, 10);
-    block.SetPresentsChangesOnly(true);
-    form->Show();
-    ASSERT_TRUE(PumpUntil([&] { return block.paints > 0; }));
-    block.Repaint();  // the window now keeps a whole picture of the block
-
-    auto live = std::make_shared<TSurface>(20, 10, 32);
-    auto guard = std::make_shared<std::mutex>();
-    // Each pixel tells where it lies in the picture.
-    auto at = [](int x, int y) { return qRgb(x * 10, y * 20, 255); };
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 20; ++x) live->SetPixel(x, y, RGB(x * 10, y * 20, 255));
-    block.HandOverPicture(live, Bounds(2, 3, 4, 4), guard);
-    test::PumpFor(20);
-    const QRgb colour = qRgb(200, 100, 50);
-    QImage screen = Screen();
-    EXPECT_EQ(screen.pixel(30 + 2, 40 + 3), at(2, 3)) << "the part's first pixel";
-    EXPECT_EQ(screen.pixel(30 + 5, 40 + 6), at(5, 6)) << "the part's last pixel";
-    EXPECT_EQ(screen.pixel(30 + 6, 40 + 3), colour) << "right of the part";
-    EXPECT_EQ(screen.pixel(30 + 2, 40 + 7), colour) << "below the part";
-    EXPECT_EQ(block.paints, 2) << "a part in a whole kept picture needs no paint of the control";
-
-    // Even handed over whole, the live picture is copied: drawn into afterwards and
-    // not handed over again, it shows nowhere.
-    block.HandOverPicture(live, Bounds(0, 0, 20, 10), guard);
-    test::PumpFor(20);
-    EXPECT_EQ(Screen().pixel(30 + 10, 40 + 5), at(10, 5));
-    {
-        std::lock_guard lock(*guard);
-        for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 20; ++x) live->SetPixel(x, y, clWhite);
-    }
-    block.Widget()->update();
-    test::PumpFor(20);
-    screen = Screen();
-    EXPECT_EQ(screen.pixel(30 + 2, 40 + 3), at(2, 3));
-    EXPECT_EQ(screen.pixel(30 + 10, 40 + 5), at(10, 5));
-}
-
 TEST_F(ControlsTest, ARepaintOfChangesOnlyLeavesNothingStaleAndSparesWhatLiesOver) {
     PatchedBlock block(form.get());
-    block.SetColor(RGB(200, 100, 50));
-    block.SetParent(form.get());
-    block.SetBounds(10, 10, 100, 80);
-    block.SetPresentsChangesOnly(true);
+    PlaceChangesOnly(block, Bounds(10, 10, 100, 80));
     Cover cover(form->Widget());
     cover.setGeometry(80, 10, 30, 80);  // over the block's columns 70..99
     form->Show();
@@ -402,6 +355,54 @@ TEST_F(ControlsTest, ARepaintOfChangesOnlyLeavesNothingStaleAndSparesWhatLiesOve
     // Invalidating drops the picture kept: the next paint draws the control anew.
     block.SetColor(RGB(1, 2, 3));
     ASSERT_TRUE(PumpUntil([&] { return Screen().pixel(60, 60) == qRgb(1, 2, 3); }));
+}
+
+// A control that hands over a part of a picture of its own, as the buffered image
+// control hands over its off-screen picture after a worker's partial repaint.
+class HandingBlock : public Block {
+public:
+    using Block::Block;
+    using TGraphicControl::HandOverPicture;
+};
+
+TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndTheLivePictureIsNotKept) {
+    HandingBlock block(form.get());
+    PlaceChangesOnly(block, Bounds(30, 40, 20, 10));
+    form->Show();
+    ASSERT_TRUE(PumpUntil([&] { return block.paints > 0; }));
+    block.Repaint();  // the window now keeps a whole picture of the block
+
+    auto live = std::make_shared<TSurface>(20, 10, 32);
+    auto guard = std::make_shared<std::mutex>();
+    // Each pixel tells where it lies in the picture.
+    auto at = [](int x, int y) { return qRgb(x * 10, y * 20, 255); };
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) live->SetPixel(x, y, RGB(x * 10, y * 20, 255));
+    block.HandOverPicture(live, Bounds(2, 3, 4, 4), guard);
+    test::PumpFor(20);
+    const QRgb colour = qRgb(200, 100, 50);
+    QImage screen = Screen();
+    EXPECT_EQ(screen.pixel(30 + 2, 40 + 3), at(2, 3)) << "the part's first pixel";
+    EXPECT_EQ(screen.pixel(30 + 5, 40 + 6), at(5, 6)) << "the part's last pixel";
+    EXPECT_EQ(screen.pixel(30 + 6, 40 + 3), colour) << "right of the part";
+    EXPECT_EQ(screen.pixel(30 + 2, 40 + 7), colour) << "below the part";
+    EXPECT_EQ(block.paints, 2) << "a part in a whole kept picture needs no paint of the control";
+
+    // Even handed over whole, the live picture is copied: drawn into afterwards and
+    // not handed over again, it shows nowhere.
+    block.HandOverPicture(live, Bounds(0, 0, 20, 10), guard);
+    test::PumpFor(20);
+    EXPECT_EQ(Screen().pixel(30 + 10, 40 + 5), at(10, 5));
+    {
+        std::lock_guard lock(*guard);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) live->SetPixel(x, y, clWhite);
+    }
+    block.Widget()->update();
+    test::PumpFor(20);
+    screen = Screen();
+    EXPECT_EQ(screen.pixel(30 + 2, 40 + 3), at(2, 3));
+    EXPECT_EQ(screen.pixel(30 + 10, 40 + 5), at(10, 5));
 }
 
 }  // namespace
