@@ -11,9 +11,6 @@
 
 namespace zelk {
 
-// NextCode's marker for a code stream that ended before a whole code.
-inline constexpr uint16_t kEndOfCodeData = 0xFFFF;
-
 // One data sub-block as it lies in memory: the announced length and the bytes
 // that are really there (fewer when the data end inside the block).
 struct TSubBlock {

@@ -147,19 +147,19 @@ inline uint32_t NonZeroOr(uint32_t value, uint32_t otherwise) {
 class TLzwEncoder {
 public:
     TLzwEncoder(TStream& stream, int bitCount)
-        : m_(MinimumCodeSize(bitCount)),
-          clear_(1u << m_),
+        : minCodeSize_(MinimumCodeSize(bitCount)),
+          clear_(1u << minCodeSize_),
           end_(clear_ + 1),
-          w0_(m_ + 1),
+          firstWidth_(minCodeSize_ + 1),
           bitCount_(bitCount),
           packer_(stream),
           table_(std::make_unique<TStringTable>()) {
         lastCode_ = end_;
-        width_ = w0_;
-        capacity_ = 1u << w0_;
+        width_ = firstWidth_;
+        capacity_ = 1u << firstWidth_;
     }
 
-    int MinCodeSize() const { return m_; }
+    int MinCodeSize() const { return minCodeSize_; }
     void Start() { packer_.EmitCode(clear_, width_); }
 
     // Feeds one stored row of pixels.
@@ -264,8 +264,8 @@ private:
                     PutCode(cursor, clear_, codeWidth);
                     codesAssigned_ += lastCode - firstCode;
                     lastCode = firstCode = end_;
-                    codeWidth = w0_;
-                    capacity = 1u << w0_;
+                    codeWidth = firstWidth_;
+                    capacity = 1u << firstWidth_;
                     std::memset(table.slot, 0, sizeof table.slot);
                     if (++x == width) {
                         hasPrefix_ = false;
@@ -289,10 +289,10 @@ private:
         width_ = codeWidth;
     }
 
-    const int m_;
+    const int minCodeSize_;   // the code size written before the data
     const uint32_t clear_;
     const uint32_t end_;
-    const uint32_t w0_;
+    const uint32_t firstWidth_;  // the code width after a clear code
     const int bitCount_;
     TCodePacker packer_;
     std::unique_ptr<TStringTable> table_;  // value-initialised: every slot empty
