@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 #include "colour/ZelkGraph.h"
 
 namespace {

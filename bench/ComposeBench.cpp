@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 #include "compose/FrameComposer.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Errors.h"

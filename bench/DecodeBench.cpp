@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 #if defined(ZELK_WITH_WUFFS)
 #include "DecodeBenchWuffs.h"
 #endif

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 #include "WriteFixtures.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/BmpFormat.h"
@@ -43,7 +43,7 @@ const Indices& FirstFrame(const std::string& name) {
     result.height = image.ImageDesc.Height;
     const size_t pixels = static_cast<size_t>(result.width) * static_cast<size_t>(result.height);
     result.topDown.assign(image.RasterBits, image.RasterBits + pixels);
-    const size_t row = zelk::DibRowBytes(result.width, 8);
+    const size_t row = zelk::ScanLineBytes(result.width, 8);
     result.bottomUp.assign(row * static_cast<size_t>(result.height), 0);
     for (int y = 0; y < result.height; ++y)
         std::memcpy(&result.bottomUp[row * static_cast<size_t>(result.height - 1 - y)],

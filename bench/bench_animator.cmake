@@ -6,5 +6,5 @@ if(TARGET zelk_display)
   target_link_libraries(bench_animator PRIVATE zelk_display benchmark::benchmark)
   target_compile_definitions(bench_animator PRIVATE ZELK_CORPUS_DIR="${ZELK_CORPUS_DIR}")
   # QMovie is the reference: this program stands on the window layer.
-  set_target_properties(bench_animator PROPERTIES ZELK_USES_WINDOWS ON)
+  set_target_properties(bench_animator PROPERTIES ZELK_LAYER bench/windows)
 endif()

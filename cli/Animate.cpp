@@ -232,7 +232,7 @@ struct TBmpView {
 TBmpView ViewOf(TMemoryStream& bmp, const TRaster& part) {
     uint8_t* data = bmp.Memory();
     const uint32_t offBits = GetLe32(data + 10);
-    return TBmpView{data + 54, data + offBits, static_cast<size_t>(ScanLineBytes(part.width, 8)), part.height};
+    return TBmpView{data + 54, data + offBits, ScanLineBytes(part.width, 8), part.height};
 }
 
 int NearestOtherEntry(const TBmpView& bmp, int entry) {

@@ -19,7 +19,7 @@
 #include "cli/Png.h"
 #include "cli/StagingFolder.h"
 #include "colour/ZelkGraph.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"

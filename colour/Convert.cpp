@@ -8,14 +8,11 @@
 #include "colour/DibImage.h"
 #include "colour/Reduction.h"
 #include "colour/ZelkGraph.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 
 namespace zelk {
 
 TColorReduction DefaultColorReduction = TColorReduction::rdPopularity;
-
-// The row size of the BMP format, which has its one formula in platform/base.
-int64_t ScanLineBytes(int64_t width, int bits) { return static_cast<int64_t>(DibRowBytes(width, bits)); }
 
 TPixelRows BmpRows(const TBitmapInfoHeader& header, const uint8_t* pixels) {
     return TPixelRows{pixels, static_cast<ptrdiff_t>(ScanLineBytes(header.biWidth, header.biBitCount))};
@@ -91,8 +88,8 @@ uint32_t ReduceColours(TColorReduction method, const TBitmapInfoHeader& header, 
 // same bytes, so the result does not depend on where the rows were read.
 void PadAsInPlace(uint8_t* destination, const TBitmapInfoHeader& header, const TPixelRows& source) {
     const size_t width = static_cast<size_t>(header.biWidth);
-    const size_t stride8 = static_cast<size_t>(ScanLineBytes(header.biWidth, 8));
-    const size_t stride24 = static_cast<size_t>(ScanLineBytes(header.biWidth, 24));
+    const size_t stride8 = ScanLineBytes(header.biWidth, 8);
+    const size_t stride24 = ScanLineBytes(header.biWidth, 24);
     for (size_t row = 0; row < static_cast<size_t>(header.biHeight); ++row)
         for (size_t at = row * stride8 + width; at < (row + 1) * stride8; ++at) {
             const size_t column = at % stride24;
@@ -101,7 +98,7 @@ void PadAsInPlace(uint8_t* destination, const TBitmapInfoHeader& header, const T
 }
 
 std::unique_ptr<TMemoryStream> ConvertToLowDepth(HBITMAP handle, HPALETTE palette, TPixelFormat pixelFormat) {
-    const TZeroBlock image = CreateBMPImage(handle, palette, pixelFormat);
+    const TZeroedMemory image = CreateBMPImage(handle, palette, pixelFormat);
     auto stream = std::make_unique<TMemoryStream>();
     stream->WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
     return StreamAtStart(std::move(stream));
@@ -111,7 +108,7 @@ std::unique_ptr<TMemoryStream> ConvertToLowDepth(HBITMAP handle, HPALETTE palett
 // bitmap's own rows are read where they lie; any other is first read into a
 // 24-bit image of its own, in which the rows are then reduced in place.
 struct TTrueColourRows {
-    TZeroBlock Image;  // empty for a 24-bit bitmap
+    TZeroedMemory Image;  // empty for a 24-bit bitmap
     TBitmapInfoHeader Header;
     TPixelRows Rows;
 };

@@ -32,7 +32,7 @@ uint32_t HeaderSizeOfDepth(int bits) {
 }
 
 uint32_t ImageSizeOfDepth(int32_t width, int bits, int32_t height) {
-    const int64_t size = ScanLineBytes(width, bits) * height;
+    const int64_t size = static_cast<int64_t>(ScanLineBytes(width, bits)) * height;
     if (size + kBmpFileHeaderSize + HeaderSizeOfDepth(bits) > kMaxBmpFileSize)
         throw EOutOfResources(Format("Bitmap of %d x %d pixels is too large for a BMP image", width, height));
     return static_cast<uint32_t>(size);
@@ -88,7 +88,7 @@ bool ReadRows24(const TSurface& surface, uint8_t* pixels) {
     const int width = surface.Width();
     const int height = surface.Height();
     const int bits = surface.BitCount();
-    const size_t stride = static_cast<size_t>(ScanLineBytes(width, 24));
+    const size_t stride = ScanLineBytes(width, 24);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
     const TBgrTable bgr = bits <= 8 ? ExpandColorTable(surface) : TBgrTable{};
     for (int y = 0; y < height; ++y) {
@@ -135,7 +135,7 @@ void WriteTableEntries(uint8_t* at, const std::vector<TRGBQuad>& table, size_t c
 bool ReadIndexedRows(const TSurface& surface, int bits, uint8_t* colourTable, uint8_t* pixels) {
     const int width = surface.Width();
     const int height = surface.Height();
-    const size_t stride = static_cast<size_t>(ScanLineBytes(width, bits));
+    const size_t stride = ScanLineBytes(width, bits);
     const size_t entries = size_t{1} << bits;
     if (surface.BitCount() == bits) {
         const auto& table = surface.ColorTable();
@@ -170,7 +170,7 @@ bool ReadIndexedRows(const TSurface& surface, int bits, uint8_t* colourTable, ui
 bool ReadRowsAsStored(const TSurface& surface, uint8_t* colourTable, uint8_t* pixels) {
     const int bits = surface.BitCount();
     if (bits <= 8) return ReadIndexedRows(surface, bits, colourTable, pixels);
-    const size_t stride = static_cast<size_t>(ScanLineBytes(surface.Width(), bits));
+    const size_t stride = ScanLineBytes(surface.Width(), bits);
     for (int y = 0; y < surface.Height(); ++y)
         std::memcpy(pixels + static_cast<size_t>(y) * stride, SurfaceRowForBmpRow(surface, y), stride);
     return true;
@@ -219,11 +219,11 @@ bool ReadDIBPixels(HBITMAP bitmap, [[maybe_unused]] HPALETTE palette, uint8_t* h
     }
 }
 
-TZeroBlock CreateBMPImage(HBITMAP bitmap, HPALETTE palette, TPixelFormat format) {
+TZeroedMemory CreateBMPImage(HBITMAP bitmap, HPALETTE palette, TPixelFormat format) {
     if (bitmap == nullptr) RaiseInvalidBitmap();
     const TDIBSizes sizes = CalcDIBSizes(bitmap, format);
     const uint32_t offBits = kBmpFileHeaderSize + sizes.HeaderSize;
-    TZeroBlock block = AllocZeroed(size_t{offBits} + sizes.ImageSize);
+    TZeroedMemory block(size_t{offBits} + sizes.ImageSize);
     WriteFileHeader(block.data(), static_cast<uint32_t>(block.size()), offBits);
     ReadDIBPixels(bitmap, palette, block.data() + kBmpFileHeaderSize, format, block.data() + offBits);
     return block;

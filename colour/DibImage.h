@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drawing/VCLUtils.h"
+#include "platform/base/ZeroedMemory.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/BmpFormat.h"
 
@@ -46,7 +46,7 @@ TDIBSizes CalcDIBSizes(HBITMAP bitmap, TPixelFormat format);
 bool ReadDIBPixels(HBITMAP bitmap, HPALETTE palette, uint8_t* headerArea, TPixelFormat format, uint8_t* pixels);
 
 // A complete BMP file image of bitmap at format, in one zero-filled block.
-TZeroBlock CreateBMPImage(HBITMAP bitmap, HPALETTE palette, TPixelFormat format);
+TZeroedMemory CreateBMPImage(HBITMAP bitmap, HPALETTE palette, TPixelFormat format);
 
 void WriteFileHeader(uint8_t* at, uint32_t fileSize, uint32_t offBits);
 void WriteInfoHeader(uint8_t* at, const TBitmapInfoHeader& header);

@@ -34,7 +34,7 @@ void FillTable(TRGBQuad* colours, TRGBQuad value) {
     for (int i = 0; i < kPaletteEntries; ++i) colours[i] = value;
 }
 
-size_t RowOffset(int y, int width, int bits) { return static_cast<size_t>(y) * DibRowBytes(width, bits); }
+size_t RowOffset(int y, int width, int bits) { return static_cast<size_t>(y) * ScanLineBytes(width, bits); }
 
 uint8_t GrayOf(const uint8_t* bgr) {
     // The weights add up to 256: the index is the truncated luminance.

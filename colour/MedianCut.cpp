@@ -159,7 +159,7 @@ void MapCellsToBoxes(const TBitmapInfoHeader& header, const TPixelRows& source, 
     uint8_t boxOfCell[kColorCells];
     for (int n = 0; n < kColorCells; ++n) boxOfCell[n] = cells[n].BoxIndex;
     const int width = header.biWidth;
-    const size_t destinationStride = DibRowBytes(width, 8);
+    const size_t destinationStride = ScanLineBytes(width, 8);
     for (int y = 0; y < header.biHeight; ++y) {
         const uint16_t* rowCells = kept.Read(y, source.Row(y));
         uint8_t* dst = destination + static_cast<size_t>(y) * destinationStride;

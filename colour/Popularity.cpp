@@ -146,7 +146,7 @@ template <typename TSlots>
 void MapPopularWith(const TColorCountTable& histogram, const TBitmapInfoHeader& header, const TPixelRows& source,
                     uint8_t* destination, TSlots slots) {
     const int width = header.biWidth;
-    const size_t destinationStride = DibRowBytes(width, 8);
+    const size_t destinationStride = ScanLineBytes(width, 8);
     const uint8_t redMask = histogram.RedMask, greenMask = histogram.GreenMask, blueMask = histogram.BlueMask;
     for (int y = 0; y < header.biHeight; ++y) {
         const uint8_t* p = source.Row(y);
@@ -363,7 +363,7 @@ void MapThroughCells(const TCellHistogram& cells, const TColorCountTable& histog
     for (uint32_t cell : cells.Occupied)
         indexOfCell[cell] = histogram.Entries[cells.EntryOfKey[cell & keyMask]].PaletteIndex;
     const int width = header.biWidth;
-    const size_t destinationStride = DibRowBytes(width, 8);
+    const size_t destinationStride = ScanLineBytes(width, 8);
     for (int y = 0; y < header.biHeight; ++y) {
         // In place, the row's cells are made before its indices are written.
         const uint16_t* rowCells = cells.Kept->Read(y, source.Row(y));

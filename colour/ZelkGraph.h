@@ -31,9 +31,6 @@ inline constexpr TColorReduction kAllColorReductions[] = {
 // The method used when a frame has to be encoded from a bitmap deeper than 8 bits.
 extern TColorReduction DefaultColorReduction;
 
-// Bytes of one BMP pixel row: width x bits rounded up to whole 32-bit words.
-int64_t ScanLineBytes(int64_t width, int bits);
-
 // 2, 16 and 256 for the palette formats, 0 for every other format.
 int FormatColorCount(TPixelFormat format);
 

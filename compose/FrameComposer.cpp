@@ -21,18 +21,6 @@ constexpr TFrameDisposal kRestorePrevious = 3;
 // frame leaves nothing behind), an extension like 0 (it stays).
 bool LeavesNothingBehind(TFrameDisposal disposal) { return disposal >= kRestorePrevious; }
 
-// Holds a canvas's lock for a scope, on every path.
-class CanvasLock {
-public:
-    explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
-    ~CanvasLock() { canvas_.Unlock(); }
-    CanvasLock(const CanvasLock&) = delete;
-    CanvasLock& operator=(const CanvasLock&) = delete;
-
-private:
-    TCanvas& canvas_;
-};
-
 // The image's palette selected into a context for a scope. On a palette device the
 // frames' colours then map onto it; on true colour it changes nothing.
 class PaletteSelection {
@@ -59,7 +47,7 @@ private:
 void DrawKeyed(TCanvas& canvas, const TRect& d, TBitmap& bitmap, TColor key) {
     if (d.Width() == bitmap.Width() && d.Height() == bitmap.Height() && key != clDefault && !bitmap.Monochrome() &&
         bitmap.Surface() != nullptr) {
-        CanvasLock lock(bitmap.Canvas());
+        TCanvasLock lock(bitmap.Canvas());
         if (CopyUnscaled(canvas.Handle(), d.Left, d.Top, *bitmap.Surface(), ColorToRGB(key))) {
             SetStretchBltMode(canvas.Handle(), COLORONCOLOR);
             return;
@@ -82,7 +70,7 @@ void DrawFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect) {
         // A plain draw: the bitmap's own transparency and the canvas's copy mode
         // would change it.
         if (!bitmap.Transparent() && canvas.CopyMode == SRCCOPY) {
-            CanvasLock lock(bitmap.Canvas());
+            TCanvasLock lock(bitmap.Canvas());
             if (CopyUnscaled(canvas.Handle(), rect.Left, rect.Top, *bitmap.Surface(), clNone)) return;
         }
     }
@@ -274,7 +262,7 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
             changed = FrameRect(index);
         else if (restoring)
             changed = Union(underFrame_.area, FrameRect(index));
-        CanvasLock lock(canvas);
+        TCanvasLock lock(canvas);
         if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());
         if (extending) {
@@ -357,7 +345,7 @@ void TFrameComposer::DrawComposed(TCanvas& canvas, const TRect& clientRect, cons
     TBitmap* picture = composedBitmap_.get();
     if (picture == nullptr) return;
     const TColor key = composedKey_;
-    CanvasLock lock(picture->Canvas());
+    TCanvasLock lock(picture->Canvas());
     const TRect d = DestinationRect(clientRect, picture->Width(), picture->Height(), options);
     if (key != clNone && options.Transparent) {
         DrawKeyed(canvas, d, *picture, key);

@@ -1,4 +1,4 @@
-#include "ParentBackground.h"
+#include "display/ParentBackground.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-// The window half of unit VCLUtils: what lies under a control without a window.
+// PaintParentBackground (unit VCLUtils, window half): what lies under a control without a window.
 #pragma once
 
 #include "platform/base/Canvas.h"

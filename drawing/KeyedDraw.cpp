@@ -163,19 +163,16 @@ namespace {
 // both back on every path.
 class CanvasQuietLock {
 public:
-    explicit CanvasQuietLock(TCanvas& canvas) : canvas_(canvas), saved_(canvas.OnChanging) {
-        canvas_.Lock();
+    explicit CanvasQuietLock(TCanvas& canvas) : canvas_(canvas), lock_(canvas), saved_(canvas.OnChanging) {
         canvas_.OnChanging = nullptr;
     }
-    ~CanvasQuietLock() {
-        canvas_.OnChanging = saved_;
-        canvas_.Unlock();
-    }
+    ~CanvasQuietLock() { canvas_.OnChanging = saved_; }
     CanvasQuietLock(const CanvasQuietLock&) = delete;
     CanvasQuietLock& operator=(const CanvasQuietLock&) = delete;
 
 private:
     TCanvas& canvas_;
+    TCanvasLock lock_;
     TNotifyEvent saved_;
 };
 

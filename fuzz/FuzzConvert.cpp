@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "colour/ZelkGraph.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Limits.h"
 
 namespace {

@@ -5,4 +5,4 @@ target_compile_options(fuzz_load PRIVATE -fsanitize=fuzzer)
 target_link_options(fuzz_load PRIVATE -fsanitize=fuzzer)
 # Coverage of the reader, the decoder and the keyed blit guides the fuzzer.
 target_compile_options(zelk_gif PRIVATE -fsanitize=fuzzer-no-link)
-target_compile_options(zelk_vclutils PRIVATE -fsanitize=fuzzer-no-link)
+target_compile_options(zelk_drawing PRIVATE -fsanitize=fuzzer-no-link)

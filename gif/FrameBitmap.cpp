@@ -118,7 +118,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     const int32_t height = Item->Extent.Y;
     // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
     CheckBitmapSize(width, height);
-    const auto imageSize = static_cast<uint32_t>(DibRowBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
+    const auto imageSize = static_cast<uint32_t>(ScanLineBytes(width, bits) * static_cast<size_t>(std::max(height, 0)));
     const uint32_t colorCount = 1u << bits;
     const uint32_t offBits = kBmpHeadersSize + kRgbQuadSize * colorCount;
     CheckMemoryBudget(static_cast<int64_t>(offBits) + imageSize);

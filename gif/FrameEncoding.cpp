@@ -54,7 +54,7 @@ void TGIFFrame::EncodeFromBMPStream(TMemoryStream& stream) {
         default: EncodingError();
     }
     // The image must lie inside the stream and fit the 16-bit fields of a frame.
-    const size_t rows = DibRowBytes(std::max(info.biWidth, 0), info.biBitCount) * static_cast<size_t>(std::max(info.biHeight, 0));
+    const size_t rows = ScanLineBytes(std::max(info.biWidth, 0), info.biBitCount) * static_cast<size_t>(std::max(info.biHeight, 0));
     if (info.biWidth < 0 || info.biHeight < 0 || info.biWidth > 0xFFFF || info.biHeight > 0xFFFF ||
         kColorTableOffset + static_cast<size_t>(colorCount) * sizeof(TRGBQuad) > size || offBits > size ||
         rows > size - offBits)

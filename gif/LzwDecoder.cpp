@@ -53,13 +53,13 @@ int NextInterlacedRow(int row, int height, int& pass) {
 }
 
 TLzwRaster BottomUpRaster(uint8_t* bits, int width, int height, int bitsPerPixel) {
-    const auto stride = static_cast<int64_t>(DibRowBytes(std::max(width, 0), std::max(bitsPerPixel, 0)));
+    const auto stride = static_cast<int64_t>(ScanLineBytes(std::max(width, 0), std::max(bitsPerPixel, 0)));
     uint8_t* rowZero = bits != nullptr && height > 0 ? bits + stride * (height - 1) : bits;
     return TLzwRaster{rowZero, width, height, -stride, bitsPerPixel};
 }
 
 TLzwRaster TopDownRaster(uint8_t* bits, int width, int height, int bitsPerPixel) {
-    const auto stride = static_cast<int64_t>(DibRowBytes(std::max(width, 0), std::max(bitsPerPixel, 0)));
+    const auto stride = static_cast<int64_t>(ScanLineBytes(std::max(width, 0), std::max(bitsPerPixel, 0)));
     return TLzwRaster{bits, width, height, stride, bitsPerPixel};
 }
 

@@ -315,7 +315,7 @@ void EncodeLZW(TStream& stream, const BITMAPINFOHEADER& header, bool interlaced,
                const uint8_t* bits) {
     const int width = std::max(header.biWidth, 0);
     const int height = std::max(header.biHeight, 0);
-    const size_t rowBytes = DibRowBytes(width, header.biBitCount);
+    const size_t rowBytes = ScanLineBytes(width, header.biBitCount);
     try {
         TLzwEncoder encoder(stream, header.biBitCount);
         stream.WriteByte(static_cast<uint8_t>(encoder.MinCodeSize()));

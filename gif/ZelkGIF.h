@@ -415,7 +415,7 @@ struct TLzwRaster {
     int BitsPerPixel = 8;
 };
 
-// The pixel array of a BMP file image: rows of DibRowBytes, stored bottom-up.
+// The pixel array of a BMP file image: rows of ScanLineBytes, stored bottom-up.
 TLzwRaster BottomUpRaster(uint8_t* bits, int width, int height, int bitsPerPixel);
 // The same rows stored top-down, as a bitmap's scan lines are.
 TLzwRaster TopDownRaster(uint8_t* bits, int width, int height, int bitsPerPixel);

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Unit1.h"
+#include "viewer/MainWindow.h"
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WindowClipboard.h"

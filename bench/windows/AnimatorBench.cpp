@@ -49,9 +49,9 @@
 #include <utility>
 #include <vector>
 
-#include "RatioReporter.h"
-#include "windows/WindowBench.h"
-#include "display/GIFCtrl.h"
+#include "bench/RatioReporter.h"
+#include "bench/windows/WindowBench.h"
+#include "display/Animator.h"
 #include "platform/base/Bitmap.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Forms.h"

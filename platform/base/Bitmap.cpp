@@ -235,22 +235,6 @@ void TBitmap::SetTransparentMode(TTransparentMode mode) {
 
 namespace {
 std::atomic<bool> bitmapDrawsLocked{false};
-
-// Holds a canvas lock for a scope, when asked to.
-class OptionalCanvasLock {
-public:
-    OptionalCanvasLock(TCanvas& canvas, bool lock) : canvas_(lock ? &canvas : nullptr) {
-        if (canvas_ != nullptr) canvas_->Lock();
-    }
-    ~OptionalCanvasLock() {
-        if (canvas_ != nullptr) canvas_->Unlock();
-    }
-    OptionalCanvasLock(const OptionalCanvasLock&) = delete;
-    OptionalCanvasLock& operator=(const OptionalCanvasLock&) = delete;
-
-private:
-    TCanvas* canvas_;
-};
 }  // namespace
 
 void LockBitmapDraws() { bitmapDrawsLocked.store(true); }
@@ -258,7 +242,7 @@ bool BitmapDrawsLocked() { return bitmapDrawsLocked.load(); }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     if (Empty()) return;
-    OptionalCanvasLock lock(Canvas(), BitmapDrawsLocked());
+    TCanvasLock lock(BitmapDrawsLocked() ? &Canvas() : nullptr);
     HDC src = Canvas().Handle();
     HDC dst = canvas.Handle();
     if (!Transparent()) {

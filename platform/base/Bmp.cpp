@@ -144,7 +144,7 @@ std::unique_ptr<TSurface> ReadBmp(TStream& stream) {
     // Refuse absurd sizes before taking memory for them, and before the byte count
     // below, which would overflow for them.
     CheckBitmapSize(width, height);
-    const size_t rowBytes = TSurface::RowBytes(width, h.bitCount);
+    const size_t rowBytes = ScanLineBytes(width, h.bitCount);
     const int64_t needed = static_cast<int64_t>(rowBytes) * height;
     if (stream.Size() - pixelStart < needed) throw EReadError(SReadError);
     stream.SetPosition(pixelStart);

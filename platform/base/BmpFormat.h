@@ -40,8 +40,8 @@ struct BITMAPINFOHEADER {
     uint32_t biClrImportant = 0;
 };
 
-// Bytes of one stored row: rows are padded to a multiple of 4 bytes.
-inline constexpr size_t DibRowBytes(int64_t width, int64_t bits) {
+// Bytes of one stored row: width x bits rounded up to whole 32-bit words.
+inline constexpr size_t ScanLineBytes(int64_t width, int64_t bits) {
     return static_cast<size_t>(((width * bits + 31) / 32) * 4);
 }
 

@@ -85,4 +85,22 @@ private:
     int lockCount_ = 0;
 };
 
+// Holds a canvas's lock for a scope, on every path. A null canvas holds nothing:
+// for the draws that lock only when asked to.
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TCanvas& canvas) : canvas_(&canvas) { canvas_->Lock(); }
+    explicit TCanvasLock(TCanvas* canvas) : canvas_(canvas) {
+        if (canvas_ != nullptr) canvas_->Lock();
+    }
+    ~TCanvasLock() {
+        if (canvas_ != nullptr) canvas_->Unlock();
+    }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas* canvas_;
+};
+
 }  // namespace zelk

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -27,6 +29,32 @@ std::string Format(const char* fmt, ...) {
 }
 
 void Abort() { throw EAbort(SOperationAborted); }
+
+namespace {
+std::mutex notImplementedMutex;
+TNotImplementedHook& NotImplementedHook() {
+    static TNotImplementedHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetNotImplementedHook(TNotImplementedHook hook) {
+    std::lock_guard lock(notImplementedMutex);
+    NotImplementedHook() = std::move(hook);
+}
+
+void ReportNotImplemented() {
+    TNotImplementedHook hook;
+    {
+        std::lock_guard lock(notImplementedMutex);
+        hook = NotImplementedHook();
+    }
+    if (hook)
+        hook(SNotImplemented);
+    else
+        std::fprintf(stderr, "%s\n", SNotImplemented);
+    Abort();
+}
 
 int StrToInt(const std::string& text) {
     // Leading and trailing blanks are not part of a number.

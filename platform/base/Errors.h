@@ -2,6 +2,7 @@
 // the messages are part of the system's behaviour and are tested word for word.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +53,18 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The silent abort: unwinds without an error report.
 [[noreturn]] void Abort();
+
+inline constexpr const char* SNotImplemented = "Функция не реализована";
+
+// Shows "Функция не реализована" (a message box once the window layer has
+// installed its hook, a line on stderr without one), then aborts silently with
+// EAbort.
+[[noreturn]] void ReportNotImplemented();
+
+// The hook that shows the report; the window layer installs a message box. An
+// empty hook restores the default (one line on stderr).
+using TNotImplementedHook = std::function<void(const std::string& message)>;
+void SetNotImplementedHook(TNotImplementedHook hook);
 
 // StrToInt with the platform's conversion error.
 int StrToInt(const std::string& text);

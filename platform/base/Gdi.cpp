@@ -11,12 +11,11 @@ namespace zelk {
 
 // ---- TSurface -------------------------------------------------------------
 
-size_t TSurface::RowBytes(int width, int bitCount) { return DibRowBytes(width, bitCount); }
 
 TSurface::TSurface(int width, int height, int bitCount, bool deviceMonochrome)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), bitCount_(bitCount), deviceMono_(deviceMonochrome) {
     CheckBitmapSize(width_, height_);
-    stride_ = static_cast<int>(RowBytes(width_, bitCount_));
+    stride_ = static_cast<int>(ScanLineBytes(width_, bitCount_));
     bits_ = TZeroedMemory(static_cast<size_t>(stride_) * static_cast<size_t>(height_));
     if (bitCount_ == 1) {
         palette_.Entries = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};

@@ -56,9 +56,6 @@ public:
     void SetPixel(int x, int y, TColor rgb);
     int NearestIndex(TColor rgb) const;
 
-    // Byte size a surface of this shape needs; 0 when it would not fit in memory.
-    static size_t RowBytes(int width, int bitCount);
-
 private:
     int width_;
     int height_;

@@ -6,7 +6,7 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "MainThread.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 

@@ -21,8 +21,8 @@ struct Rgb {
 struct RowImage {
     TBitmapInfoHeader header;
     std::vector<uint8_t> rows;  // 24-bit rows, large enough to take the 8-bit rows in place
-    size_t Stride24() const { return static_cast<size_t>(ScanLineBytes(header.biWidth, 24)); }
-    size_t Stride8() const { return static_cast<size_t>(ScanLineBytes(header.biWidth, 8)); }
+    size_t Stride24() const { return ScanLineBytes(header.biWidth, 24); }
+    size_t Stride8() const { return ScanLineBytes(header.biWidth, 8); }
 };
 
 // pixels in memory order: row 0 (the bottom of the picture) first, left to right.
@@ -47,7 +47,7 @@ inline RowImage MakeRowImage(int width, int height, const std::vector<Rgb>& pixe
 
 // The indices of 8-bit rows of the given stride, in memory order without padding.
 inline std::vector<int> IndexRows(const uint8_t* rows, int width, int height) {
-    const size_t stride = static_cast<size_t>(ScanLineBytes(width, 8));
+    const size_t stride = ScanLineBytes(width, 8);
     std::vector<int> indices;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) indices.push_back(rows[static_cast<size_t>(y) * stride + x]);

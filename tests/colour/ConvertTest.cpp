@@ -6,7 +6,7 @@
 
 #include "ColourFixtures.h"
 #include "colour/Reduction.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 
 namespace zelk {
 namespace {
@@ -47,7 +47,7 @@ struct Bmp {
     // Row r in file order (the bottom row of the picture first).
     const uint8_t* Row(int r) const {
         const TBitmapInfoHeader h = Info();
-        return &bytes[OffBits() + static_cast<size_t>(r) * static_cast<size_t>(ScanLineBytes(h.biWidth, h.biBitCount))];
+        return &bytes[OffBits() + static_cast<size_t>(r) * ScanLineBytes(h.biWidth, h.biBitCount)];
     }
 };
 

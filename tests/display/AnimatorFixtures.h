@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "UiTestSupport.h"
-#include "display/GIFCtrl.h"
+#include "tests/ui/UiTestSupport.h"
+#include "display/Animator.h"
 #include "platform/ui/Forms.h"
 #include "tests/gif/GifFixtures.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "UiTestSupport.h"
-#include "display/Animate.h"
+#include "tests/ui/UiTestSupport.h"
+#include "display/ImageControl.h"
 #include "platform/ui/Forms.h"
 
 namespace zelk::test {

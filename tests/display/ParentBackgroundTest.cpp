@@ -1,7 +1,7 @@
 // What lies under a control without a window, painted into a canvas.
 #include <gtest/gtest.h>
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 #include "display/ParentBackground.h"
 #include "platform/base/Bitmap.h"
 #include "platform/ui/Forms.h"

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <atomic>
 
-#include "UiTestSupport.h"
-#include "display/ZelkTimer.h"
+#include "tests/ui/UiTestSupport.h"
+#include "display/FrameTimer.h"
 #include "platform/ui/Forms.h"
 
 namespace zelk {

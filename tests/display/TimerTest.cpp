@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "UiTestSupport.h"
-#include "display/ZelkTimer.h"
+#include "tests/ui/UiTestSupport.h"
+#include "display/FrameTimer.h"
 #include "platform/base/Errors.h"
 #include "platform/ui/Windows.h"
 

@@ -9,7 +9,7 @@
 
 #include "WriteFixtures.h"
 #include "colour/ZelkGraph.h"
-#include "drawing/VCLUtils.h"
+#include "platform/base/Errors.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Errors.h"
 

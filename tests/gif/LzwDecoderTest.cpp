@@ -52,7 +52,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-size_t RowSize(const FrameSetup& s) { return DibRowBytes(s.width, s.bits); }
+size_t RowSize(const FrameSetup& s) { return ScanLineBytes(s.width, s.bits); }
 
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;

@@ -101,7 +101,7 @@ TEST(LzwEncoder, AFullTableEmitsThePixelThenAClearAndStartsAgainAtTheFirstWidth)
     const size_t resetPixel = plain.resetPixels[0];
     const int x = static_cast<int>(resetPixel % 100);
     const int y = static_cast<int>(resetPixel / 100);
-    const uint8_t* row = r.stored.data() + static_cast<size_t>(r.height - 1 - y) * DibRowBytes(100, 8);
+    const uint8_t* row = r.stored.data() + static_cast<size_t>(r.height - 1 - y) * ScanLineBytes(100, 8);
     EXPECT_EQ(e[clearAt - 1], (EmittedCode{row[x], 12})) << "the pixel's own code, still at 12 bits";
     EXPECT_EQ(e[clearAt], (EmittedCode{256, 12}));
     EXPECT_EQ(e[clearAt + 1].width, 9) << "coding goes on at m + 1 bits";

@@ -39,7 +39,7 @@ struct Raster {
 
 inline Raster MakeRaster(int width, int height, int bits, const Bytes& topDown) {
     Raster r{width, height, bits, {}};
-    const size_t row = DibRowBytes(width, bits);
+    const size_t row = ScanLineBytes(width, bits);
     r.stored.assign(row * static_cast<size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
         uint8_t* out = r.stored.data() + row * static_cast<size_t>(height - 1 - y);
@@ -110,7 +110,7 @@ public:
         int32_t hash = 0;
         Emit(clear);
 
-        const size_t rowBytes = DibRowBytes(r.width, r.bits);
+        const size_t rowBytes = ScanLineBytes(r.width, r.bits);
         size_t pixelNumber = 0;
         int pass = 0;
         int y = 0;

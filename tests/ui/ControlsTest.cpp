@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 #include "platform/base/Errors.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"

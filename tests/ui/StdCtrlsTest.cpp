@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 #include "platform/base/Errors.h"
 #include "platform/ui/StdCtrls.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 #include "platform/base/Errors.h"
 #include "platform/ui/Thread.h"
 #include "platform/ui/Windows.h"

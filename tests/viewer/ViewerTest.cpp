@@ -21,7 +21,7 @@
 
 #include "tests/display/AnimatorFixtures.h"
 #include "platform/ui/WindowClipboard.h"
-#include "viewer/Unit1.h"
+#include "viewer/MainWindow.h"
 
 namespace zelk {
 namespace {

@@ -1,11 +1,11 @@
-// The viewer's main window: the animator at the top left, a column of controls
+// TForm1, the viewer's main window (unit Unit1): the animator at the top left, a column of controls
 // on the right (transparent and gray switches, open, start, stop, quit, the frame
 // number) and a label with the frame count.
 #pragma once
 
 #include <string>
 
-#include "display/GIFCtrl.h"
+#include "display/Animator.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"

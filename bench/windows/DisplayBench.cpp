@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "RatioReporter.h"
-#include "windows/WindowBench.h"
-#include "display/Animate.h"
+#include "bench/RatioReporter.h"
+#include "bench/windows/WindowBench.h"
+#include "display/ImageControl.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"

@@ -1,4 +1,4 @@
-#include "Animate.h"
+#include "display/ImageControl.h"
 
 #include "compose/UnscaledCopy.h"
 
@@ -10,18 +10,6 @@
 namespace zelk {
 
 namespace {
-
-// Keeps a canvas locked for a scope.
-class CanvasLock {
-public:
-    explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
-    ~CanvasLock() { canvas_.Unlock(); }
-    CanvasLock(const CanvasLock&) = delete;
-    CanvasLock& operator=(const CanvasLock&) = delete;
-
-private:
-    TCanvas& canvas_;
-};
 
 // A device context over a surface for a scope, in its initial state: each paint
 // starts from the state a fresh off-screen context has.
@@ -127,7 +115,7 @@ void TZelkImageControl::RenderOffscreen(TMessage& message, const TRect& area) {
 void TZelkImageControl::WMPaint(TMessage& message) {
     // The canvas lock is taken first: a worker and the main thread may both paint,
     // and BufferedPass belongs to the one holding the lock.
-    CanvasLock lock(Canvas());
+    TCanvasLock lock(Canvas());
     if (bufferedPass_.load()) {
         TGraphicControl::WMPaint(message);
         return;
@@ -183,7 +171,7 @@ void TZelkImageControl::RepaintFromAnyThread() {
     try {
         // Held over the paint and its hand-over: a main-thread paint in between
         // would take this paint for its own.
-        CanvasLock lock(Canvas());
+        TCanvasLock lock(Canvas());
         FlagScope worker(workerRepaint_, true);
         Perform(WM_PAINT, reinterpret_cast<uintptr_t>(dc), 0);
         if (handOverPart_) {

@@ -1,4 +1,4 @@
-#include "GIFCtrl.h"
+#include "display/Animator.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,17 +13,6 @@ namespace {
 // A frame is shown at least this long (a delay of 0 included) and at most this long.
 constexpr int kShortestFrameMs = 50;
 constexpr int kLongestFrameMs = 10000;
-
-class CanvasLockScope {
-public:
-    explicit CanvasLockScope(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
-    ~CanvasLockScope() { canvas_.Unlock(); }
-    CanvasLockScope(const CanvasLockScope&) = delete;
-    CanvasLockScope& operator=(const CanvasLockScope&) = delete;
-
-private:
-    TCanvas& canvas_;
-};
 
 }  // namespace
 
@@ -348,7 +337,7 @@ void TZelkGIFAnimator::AdvanceFrame(TObject*) {
     {
         TPaintLockScope lock(*this);
         try {
-            CanvasLockScope canvas(Canvas());
+            TCanvasLock canvas(Canvas());
             RepaintFromAnyThread();
         } catch (...) {
             ApplyFrameInterval();

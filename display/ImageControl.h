@@ -1,4 +1,4 @@
-// Unit Animate: TZelkImageControl, a control without a window of its own that
+// TZelkImageControl (unit Animate), a control without a window of its own that
 // paints double-buffered (every paint goes to an off-screen bitmap of the client
 // size and reaches the screen in one blit), can be repainted from a worker
 // thread, and carries the recursive PaintLock its descendant (the animator) takes

@@ -1,4 +1,4 @@
-// Unit GIFCtrl: TZelkGIFAnimator, the control that shows a GIF image and plays its
+// TZelkGIFAnimator (unit GIFCtrl), the control that shows a GIF image and plays its
 // frames. It owns its Image (never replaced: loading and assigning change its
 // content) and its FrameTimer; each tick moves to the next frame, reports it,
 // repaints, and sets the timer to the new frame's display time. The picture of a
@@ -56,8 +56,8 @@
 #include <mutex>
 
 #include "compose/FrameComposer.h"
-#include "display/Animate.h"
-#include "display/ZelkTimer.h"
+#include "display/ImageControl.h"
+#include "display/FrameTimer.h"
 #include "gif/ZelkGIF.h"
 
 namespace zelk {

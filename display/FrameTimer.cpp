@@ -1,4 +1,4 @@
-#include "ZelkTimer.h"
+#include "display/FrameTimer.h"
 
 #include "platform/base/Errors.h"
 #include "platform/ui/Application.h"

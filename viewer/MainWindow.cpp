@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "viewer/MainWindow.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,4 +1,4 @@
-// Unit ZelkTimer: TZelkTimer calls OnTimer every Interval milliseconds, from its
+// TZelkTimer (unit ZelkTimer) calls OnTimer every Interval milliseconds, from its
 // worker thread (handed to the main thread with Synchronize, or on the worker)
 // or from a window timer; TTimerThread is the worker.
 //
