@@ -78,10 +78,8 @@ function(zelk_layer_of path result)
   set(${result} "${best}" PARENT_SCOPE)
 endfunction()
 
-# Links: every library a target of the tree links must belong to a folder the
-# target's own folder stands on. A target whose sources live in a subfolder of
-# where it is declared names that folder in its ZELK_LAYER property.
-function(zelk_check_layer_links)
+# Every target declared in the tree, in every folder added so far.
+function(zelk_tree_targets result)
   set(directories ${ZELK_ROOT})
   set(targets "")
   while(directories)
@@ -91,6 +89,14 @@ function(zelk_check_layer_links)
     get_property(declared DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
     list(APPEND targets ${declared})
   endwhile()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Links: every library a target of the tree links must belong to a folder the
+# target's own folder stands on. A target whose sources live in a subfolder of
+# where it is declared names that folder in its ZELK_LAYER property.
+function(zelk_check_layer_links)
+  zelk_tree_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(folder ${target} ZELK_LAYER)
     if(NOT folder)
@@ -165,16 +171,10 @@ function(zelk_check_layer_includes)
   endforeach()
   add_custom_target(zelk_layer_check ALL DEPENDS ${stamps})
 
-  set(directories ${ZELK_ROOT})
-  while(directories)
-    list(POP_FRONT directories directory)
-    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-    list(APPEND directories ${subdirectories})
-    get_property(declared DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS declared)
-      if(NOT target STREQUAL zelk_layer_check)
-        add_dependencies(${target} zelk_layer_check)
-      endif()
-    endforeach()
-  endwhile()
+  zelk_tree_targets(targets)
+  foreach(target IN LISTS targets)
+    if(NOT target STREQUAL zelk_layer_check)
+      add_dependencies(${target} zelk_layer_check)
+    endif()
+  endforeach()
 endfunction()
