@@ -9,9 +9,13 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/zelk-sample.gif
 
-.PHONY: all deps build build-asan build-tsan run test test-asan bench fuzz playback-cost clean
+.PHONY: all hooks deps build build-asan build-tsan run test test-asan bench fuzz playback-cost clean
 
 all: build
+
+# Commit messages checked before they are made: subject at most 72 characters.
+hooks:
+	git config core.hooksPath .githooks
 
 deps:
 	@./scripts/deps
