@@ -327,7 +327,18 @@ bool TZelkGIFAnimator::TickCanRun() {
     return parent != nullptr && parent->HandleAllocated();
 }
 
-void TZelkGIFAnimator::DecodeAhead() {
+TDecodeAhead TZelkGIFAnimator::DecodeAhead() const {
+    TPaintLockScope lock(const_cast<TZelkGIFAnimator&>(*this));
+    return framesAhead_->When();
+}
+
+void TZelkGIFAnimator::SetDecodeAhead(TDecodeAhead value) {
+    TPaintLockScope lock(*this);
+    framesAhead_->SetWhen(value);
+    if (value == TDecodeAhead::Never) framesAhead_->Cancel();
+}
+
+void TZelkGIFAnimator::ReadyFrames() {
     if (!AsyncDrawing() || image_->FrameCount() < 2) return;
     const int index = FrameIndex();
     framesAhead_->Collect(*image_, index);
@@ -372,7 +383,7 @@ void TZelkGIFAnimator::AdvanceFrame(TObject*) {
         try {
             // Frames are decoded under the canvas lock, as a main-thread paint does.
             TCanvasLock canvas(Canvas());
-            DecodeAhead();
+            ReadyFrames();
             RepaintFromAnyThread();
         } catch (...) {
             ApplyFrameInterval();

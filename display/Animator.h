@@ -103,6 +103,11 @@ public:
     bool Transparent() const { return transparent_.load(); }
     void SetTransparent(bool value);
 
+    // With AsyncDrawing: when the frames after the one shown are decoded ahead on a
+    // thread of their own (by default when the machine's load leaves a core free).
+    TDecodeAhead DecodeAhead() const;
+    void SetDecodeAhead(TDecodeAhead value);
+
     TZelkTimer* FrameTimer() const { return frameTimer_; }
     // The display time of frame FrameIndex in ms: its delay clamped to 50..10000 (0
     // gives 50); 0 when FrameIndex is out of range or the image has under 2 frames.
@@ -175,7 +180,7 @@ private:
     bool TickCanRun();
     // Under PaintLock, on the tick's thread: the frames decoded ahead handed to
     // their frames, the frame shown decoded, the next ones queued.
-    void DecodeAhead();
+    void ReadyFrames();
 
     std::atomic<bool> animate_{false};
     std::unique_ptr<TGIFImage> image_;

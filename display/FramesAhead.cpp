@@ -1,6 +1,7 @@
 #include "display/FramesAhead.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/base/Limits.h"
@@ -17,7 +18,17 @@ TFramesAhead::~TFramesAhead() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool TFramesAhead::CoreToSpare() { return std::thread::hardware_concurrency() > 1; }
+bool TFramesAhead::Wanted() {
+    if (when_ != TDecodeAhead::WhenACoreIsFree) return when_ == TDecodeAhead::Always;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - loadSeen_ < std::chrono::seconds(1)) return coreFree_;
+    loadSeen_ = now;
+    double load = 0;
+    const auto cores = static_cast<double>(std::thread::hardware_concurrency());
+    // The tick's own thread and the one decoding ahead each need a core.
+    coreFree_ = cores > 1 && getloadavg(&load, 1) == 1 && load + 1 <= cores - 1;
+    return coreFree_;
+}
 
 bool TFramesAhead::Pending(const TGIFFrame* frame) const {
     if (working_ == frame) return true;
@@ -44,7 +55,7 @@ void TFramesAhead::Collect(TGIFImage& image, int index) {
 
 void TFramesAhead::Queue(TGIFImage& image, int index) {
     const int count = image.FrameCount();
-    if (count < 2 || !CoreToSpare()) return;
+    if (count < 2 || !Wanted()) return;
     bool added = false;
     {
         std::lock_guard lock(mutex_);

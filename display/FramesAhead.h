@@ -11,8 +11,14 @@
 //
 // Memory: a frame is decoded ahead only while the pictures held stay under half
 // the memory budget; it would be decoded at its tick anyway and kept as long.
+//
+// Only where a core is free: decoding on another core costs more processor time
+// than decoding in the tick (the picture is made in another core's cache, the
+// threads hand over work), which pays only when that core would idle. On a
+// machine whose load average leaves no core free the tick decodes its frame.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +30,9 @@
 
 namespace zelk {
 
+// When frames are decoded ahead.
+enum class TDecodeAhead { WhenACoreIsFree, Always, Never };
+
 class TFramesAhead {
 public:
     // How many frames after the one shown are decoded ahead.
@@ -34,8 +43,8 @@ public:
     TFramesAhead(const TFramesAhead&) = delete;
     TFramesAhead& operator=(const TFramesAhead&) = delete;
 
-    // Whether this machine has a core to spare for decoding ahead.
-    static bool CoreToSpare();
+    TDecodeAhead When() const { return when_; }
+    void SetWhen(TDecodeAhead value) { when_ = value; }
 
     // Hands the frames decoded meanwhile to image's frames; when the worker is
     // decoding frame index itself, waits for that one frame.
@@ -62,6 +71,8 @@ private:
 
     void Run();
     bool Pending(const TGIFFrame* frame) const;
+    // Whether frames are decoded ahead now; the load is looked at once a second.
+    bool Wanted();
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -70,6 +81,10 @@ private:
     const TGIFFrame* working_ = nullptr;  // the frame being decoded, or nullptr
     bool stop_ = false;
     std::thread thread_;  // started with the first job
+    // The owner's, under its lock.
+    TDecodeAhead when_ = TDecodeAhead::WhenACoreIsFree;
+    bool coreFree_ = false;
+    std::chrono::steady_clock::time_point loadSeen_{};
 };
 
 }  // namespace zelk

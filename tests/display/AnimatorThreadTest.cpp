@@ -75,6 +75,7 @@ TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) 
     LoadInto(other, plain);
     LoadInto(*a.Image(), busy);
     a.SetAsyncDrawing(true);
+    a.SetDecodeAhead(TDecodeAhead::Always);  // loads cancel the frames decoded ahead
     EXPECT_FALSE(a.FrameTimer()->SyncEvent());
     MainThreadEvents events(a);
     a.SetAnimate(true);

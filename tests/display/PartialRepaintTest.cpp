@@ -106,6 +106,7 @@ TEST_P(PartialRepaintTest, EachTickShowsWhatAWholeRenderGives) {
     Configure(a, c, gif);
     Configure(*reference.animator, c, gif);
     a.SetAsyncDrawing(true);
+    a.SetDecodeAhead(TDecodeAhead::Always);  // whatever the machine's load
     const int frames = a.Image()->FrameCount();
     int partial = 0;
     for (int tick = 0; tick < 2 * frames + 1; ++tick) {
