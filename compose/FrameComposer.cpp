@@ -332,6 +332,22 @@ TRect TFrameComposer::ChangedClientArea(const TRect& clientRect, const TImageDra
     return visible;
 }
 
+bool TFrameComposer::PaintsPictureAsIs(const TCanvas& canvas, const TRect& clientRect,
+                                       const TImageDrawOptions& options) const {
+    TBitmap* picture = composedBitmap_.get();
+    if (picture == nullptr || picture->Transparent() || canvas.CopyMode != SRCCOPY) return false;
+    if (composedKey_ != clNone && options.Transparent) return false;
+    const TSurface* surface = picture->Surface();
+    if (surface == nullptr || surface->BitCount() != 32) return false;
+    return picture->Width() == clientRect.Width() && picture->Height() == clientRect.Height() &&
+           DestinationRect(clientRect, picture->Width(), picture->Height(), options) == clientRect;
+}
+
+std::shared_ptr<TSurface> TFrameComposer::SharedPicture() const {
+    if (composedBitmap_ == nullptr || composedBitmap_->Surface() == nullptr) return nullptr;
+    return std::shared_ptr<TSurface>(composedBitmap_, composedBitmap_->Surface());
+}
+
 void TFrameComposer::DrawImageContent(TCanvas& canvas, const TRect& clientRect, int frameIndex,
                                       const TImageDrawOptions& options) {
     if (image_.Empty() || image_.LogicalWidth() < 1 || image_.LogicalHeight() < 1) return;

@@ -92,6 +92,15 @@ public:
     static TRect DestinationRect(const TRect& clientRect, int pictureWidth, int pictureHeight,
                                  const TImageDrawOptions& options);
 
+    // Whether DrawComposed into canvas paints exactly the composed picture's pixels
+    // over the whole client rectangle and nothing else: an opaque picture of the
+    // rectangle's size, in the device form, drawn plain. A control may then show
+    // the picture itself instead of painting it (SharedPicture).
+    bool PaintsPictureAsIs(const TCanvas& canvas, const TRect& clientRect, const TImageDrawOptions& options) const;
+    // The composed picture's pixels, shared with whoever keeps showing them: later
+    // compositions draw into them (or into a new picture after a rebuild).
+    std::shared_ptr<TSurface> SharedPicture() const;
+
     // The cache, for the animator's state and the tests.
     TBitmap* ComposedBitmap() const { return composedBitmap_.get(); }
     int ComposedIndex() const { return composedIndex_; }
@@ -118,7 +127,8 @@ private:
     void DisposeComposedFrame(TCanvas& canvas);
 
     TGIFImage& image_;
-    std::unique_ptr<TBitmap> composedBitmap_;
+    // Shared: a window may go on presenting a picture the composer has dropped.
+    std::shared_ptr<TBitmap> composedBitmap_;
     int composedIndex_ = -1;
     TColor composedKey_ = clNone;
     // What lies under the composed frame, when its disposal (3) puts that back.

@@ -38,27 +38,33 @@ private:
 // half-loaded image. The change notification at the end runs inside the lock, as
 // it does for the Image setter.
 class TZelkGIFAnimator::TAnimatorImage : public TGIFImage {
+    // PaintLock, and no decode ahead reading the frames about to change.
+    struct TChangeScope {
+        explicit TChangeScope(TZelkGIFAnimator& animator) : lock(animator) { animator.framesAhead_->Cancel(); }
+        TPaintLockScope lock;
+    };
+
 public:
     explicit TAnimatorImage(TZelkGIFAnimator& animator) : animator_(animator) {}
 
     void LoadFromStream(TStream& stream) override {
-        TPaintLockScope lock(animator_);
+        TChangeScope change(animator_);
         TGIFImage::LoadFromStream(stream);
     }
     void ReadData(TStream& stream) override {
-        TPaintLockScope lock(animator_);
+        TChangeScope change(animator_);
         TGIFImage::ReadData(stream);
     }
     void Assign(TPersistent* source) override {
-        TPaintLockScope lock(animator_);
+        TChangeScope change(animator_);
         TGIFImage::Assign(source);
     }
     int AppendFrame(TGraphic* graphic) override {
-        TPaintLockScope lock(animator_);
+        TChangeScope change(animator_);
         return TGIFImage::AppendFrame(graphic);
     }
     void LoadFromClipboardFormat(TClipboardFormat format, const TClipboardData& data, HPALETTE palette) override {
-        TPaintLockScope lock(animator_);
+        TChangeScope change(animator_);
         TGIFImage::LoadFromClipboardFormat(format, data, palette);
     }
 
@@ -80,6 +86,7 @@ TZelkGIFAnimator::TZelkGIFAnimator(TComponent* owner)
 
 TZelkGIFAnimator::~TZelkGIFAnimator() {
     EndPlaying();
+    framesAhead_->Cancel();  // its thread reads the frames until then
     Destroying();
     composer_.reset();
     DisplayedGraphic = nullptr;
@@ -148,6 +155,7 @@ void TZelkGIFAnimator::SetAsyncDrawing(bool value) {
     if (value) InstallLockedBitmapDraw();
     if (frameTimer_ != nullptr) frameTimer_->SetSyncEvent(!value);
     asyncDrawing_.store(value);
+    if (!value) framesAhead_->Cancel();
 }
 
 void TZelkGIFAnimator::SetAnimate(bool value) {
@@ -225,9 +233,11 @@ void TZelkGIFAnimator::ApplyFrameInterval() {
 void TZelkGIFAnimator::HandleImageChange(TObject*) {
     {
         TPaintLockScope lock(*this);
+        framesAhead_->Cancel();
         composer_->Reset();
         frameIndex_.store(image_->SelectedFrame);
         ApplyFrameInterval();
+        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
     }
     RefreshImage();
     DoChange();
@@ -283,6 +293,16 @@ bool TZelkGIFAnimator::ImageHidesBackground() {
     return prepared_ && composer_->HidesWhatIsBehind(Canvas(), ClientRect(), preparedOptions_);
 }
 
+// An opaque picture at the control's size is what a whole render shows: a tick
+// on the worker hands it to the window as it is. Only after PrepareImage composed
+// it, and never at design time, when an outline goes over it.
+std::shared_ptr<TSurface> TZelkGIFAnimator::PaintedPicture() {
+    if (!prepared_ || HasState(csDesigning) || !composer_->PaintsPictureAsIs(Canvas(), ClientRect(), preparedOptions_))
+        return nullptr;
+    prepared_ = false;
+    return composer_->SharedPicture();
+}
+
 // The parent's background is left out where the picture covers the whole control
 // opaquely: it would not show anywhere, and at 1000 x 1000 it costs a tenth of a
 // tick. A paint that did not go through PrepareImage composes here.
@@ -305,6 +325,30 @@ bool TZelkGIFAnimator::TickCanRun() {
     if ((ControlState() & csPaintCopy) != 0 || !Visible() || image_->FrameCount() < 2) return false;
     TWinControl* parent = Parent();
     return parent != nullptr && parent->HandleAllocated();
+}
+
+TDecodeAhead TZelkGIFAnimator::DecodeAhead() const {
+    TPaintLockScope lock(const_cast<TZelkGIFAnimator&>(*this));
+    return framesAhead_->When();
+}
+
+void TZelkGIFAnimator::SetDecodeAhead(TDecodeAhead value) {
+    TPaintLockScope lock(*this);
+    framesAhead_->SetWhen(value);
+    if (value == TDecodeAhead::Never) framesAhead_->Cancel();
+}
+
+void TZelkGIFAnimator::ReadyFrames() {
+    if (!AsyncDrawing() || image_->FrameCount() < 2) return;
+    const int index = FrameIndex();
+    framesAhead_->Collect(*image_, index);
+    framesAhead_->Queue(*image_, index);
+    // Decoded here, not while the paint holds the picture the window presents
+    // from. A frame that fails to decode raises where the paint decodes it again.
+    try {
+        image_->FrameAt(index)->FrameBitmap();
+    } catch (...) {
+    }
 }
 
 void TZelkGIFAnimator::AdvanceFrame(TObject*) {
@@ -337,7 +381,9 @@ void TZelkGIFAnimator::AdvanceFrame(TObject*) {
     {
         TPaintLockScope lock(*this);
         try {
+            // Frames are decoded under the canvas lock, as a main-thread paint does.
             TCanvasLock canvas(Canvas());
+            ReadyFrames();
             RepaintFromAnyThread();
         } catch (...) {
             ApplyFrameInterval();

@@ -39,6 +39,12 @@
 //    lock) only switches the timer off, which a concurrent interval change does
 //    not undo.
 //
+// 3. With AsyncDrawing on, the frames after the one shown are decoded ahead on a
+//    thread of their own (TFramesAhead), which reads only their coded data and
+//    takes no lock of the animator; the tick hands the pictures to the frames
+//    under PaintLock, and every change of the image's frames waits for the decode
+//    under way first. A tick waits for no frame but its own.
+//
 // Freeing the animator stops the timer and waits for a tick under way before
 // anything the tick uses goes (EndPlaying); a tick handed to the main thread and
 // not yet run is dropped. Freed from inside a handed-over event (OnFrameChanged,
@@ -56,6 +62,7 @@
 #include <mutex>
 
 #include "compose/FrameComposer.h"
+#include "display/FramesAhead.h"
 #include "display/ImageControl.h"
 #include "display/FrameTimer.h"
 #include "gif/ZelkGIF.h"
@@ -96,6 +103,11 @@ public:
     bool Transparent() const { return transparent_.load(); }
     void SetTransparent(bool value);
 
+    // With AsyncDrawing: when the frames after the one shown are decoded ahead on a
+    // thread of their own (by default when the machine's load leaves a core free).
+    TDecodeAhead DecodeAhead() const;
+    void SetDecodeAhead(TDecodeAhead value);
+
     TZelkTimer* FrameTimer() const { return frameTimer_; }
     // The display time of frame FrameIndex in ms: its delay clamped to 50..10000 (0
     // gives 50); 0 when FrameIndex is out of range or the image has under 2 frames.
@@ -129,6 +141,8 @@ protected:
     // placed as the picture is drawn.
     TRect PrepareImage() override;
     bool ImageHidesBackground() override;
+    // The composed picture itself, when a whole render would show just that.
+    std::shared_ptr<TSurface> PaintedPicture() override;
     void DrawImageContent() override;
     // Sizes the control to the logical screen (AutoSize, a non-empty image).
     void AdjustSize() override;
@@ -164,6 +178,9 @@ private:
     void SetDrawOption(std::atomic<bool>& option, bool value);
     void ApplyFrameInterval();
     bool TickCanRun();
+    // Under PaintLock, on the tick's thread: the frames decoded ahead handed to
+    // their frames, the frame shown decoded, the next ones queued.
+    void ReadyFrames();
 
     std::atomic<bool> animate_{false};
     std::unique_ptr<TGIFImage> image_;
@@ -175,6 +192,9 @@ private:
     std::atomic<bool> transparent_{true};
     std::unique_ptr<TFrameComposer> composer_;
     std::atomic<bool> asyncDrawing_{false};
+    // With AsyncDrawing: the frames after the one shown, decoded on a thread of
+    // their own. Used under PaintLock; cancelled before the image's frames change.
+    std::unique_ptr<TFramesAhead> framesAhead_ = std::make_unique<TFramesAhead>();
     // Under the canvas lock, from PrepareImage to DrawImageContent of one paint:
     // the frame is composed and the options it was placed with.
     bool prepared_ = false;

@@ -1,5 +1,7 @@
 #include "display/ImageControl.h"
 
+#include <utility>
+
 #include "compose/UnscaledCopy.h"
 
 #include "platform/base/Bitmap.h"
@@ -83,22 +85,20 @@ void TZelkImageControl::EnsureOffscreen(int width, int height) {
 }
 
 // Under the canvas lock, after EnsureOffscreen. Only a worker's repaint, whose
-// picture the window merges into the one it keeps, may render a part: a paint
-// that is not handed over leaves the kept picture behind the off-screen one, so
-// the repaint after it renders everything again.
-TRect TZelkImageControl::AreaToRender(bool presented) {
-    const bool whole = wholeRepaintNeeded_.exchange(false) || !presented;
-    if (!presented) wholeRepaintNeeded_.store(true);
-    const TRect changed = PrepareImage();
+// picture the window keeps, may render a part, and only of the picture the window
+// was handed before: a paint that is not handed over leaves the window's picture
+// behind, so the repaint after it renders everything again.
+TRect TZelkImageControl::AreaToRender(bool handedOver, const TRect& changed, const TSurface* picture) {
+    const bool whole = wholeRepaintNeeded_.exchange(false) || !handedOver || picture != handedOver_;
+    if (!handedOver) wholeRepaintNeeded_.store(true);
     if (whole) return ClientRect();
     TRect area;
     IntersectRect(area, changed, ClientRect());
     return area;
 }
 
+// Under the picture guard: the window may be presenting from the picture.
 void TZelkImageControl::RenderOffscreen(TMessage& message, const TRect& area) {
-    // The window may be copying a part handed over before.
-    std::lock_guard guard(*offscreenGuard_);
     SurfaceContext offscreen(*offscreen_);
     IntersectClipRect(offscreen.DC(), area.Left, area.Top, area.Right, area.Bottom);
     FlagScope inner(bufferedPass_, true);
@@ -123,11 +123,18 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     auto target = reinterpret_cast<HDC>(message.WParam);
     if (target == nullptr) return;
     renderedArea_ = TRect{};
-    handOverPart_ = false;
+    handOver_ = nullptr;
+    const bool worker = workerRepaint_.load();
     EnsureOffscreen(ClientWidth(), ClientHeight());
     try {
-        const TRect area = AreaToRender(workerRepaint_.load());
-        if (!area.IsEmpty()) RenderOffscreen(message, area);
+        std::lock_guard guard(*offscreenGuard_);
+        const TRect changed = PrepareImage();
+        // The descendant's own picture needs no render: a changed pixel reaches the
+        // window without a copy.
+        std::shared_ptr<TSurface> painted = worker ? PaintedPicture() : nullptr;
+        shown_ = painted ? std::move(painted) : offscreen_;
+        const TRect area = AreaToRender(worker, changed, shown_.get());
+        if (shown_ == offscreen_ && !area.IsEmpty()) RenderOffscreen(message, area);
         renderedArea_ = area;
     } catch (...) {
         // Whatever the failed paint left in the picture is shown by none.
@@ -135,11 +142,12 @@ void TZelkImageControl::WMPaint(TMessage& message) {
         throw;
     }
     if (renderedArea_.IsEmpty()) return;
-    // A worker's part goes to the window as a part of the off-screen picture, which
-    // the window copies into the picture it keeps: no copy on the worker. A whole
-    // render is blitted into the window's picture, which the window then keeps.
-    handOverPart_ = workerRepaint_.load() && renderedArea_ != ClientRect();
-    if (!handOverPart_) BlitRendered(target);
+    if (!worker) {
+        BlitRendered(target);
+        return;
+    }
+    handOver_ = shown_;
+    handedOver_ = shown_.get();
 }
 
 // The rendered area into the target: whole rows of the picture, whose X bytes the
@@ -174,14 +182,9 @@ void TZelkImageControl::RepaintFromAnyThread() {
         TCanvasLock lock(Canvas());
         FlagScope worker(workerRepaint_, true);
         Perform(WM_PAINT, reinterpret_cast<uintptr_t>(dc), 0);
-        if (handOverPart_) {
-            IntersectClipRect(dc, 0, 0, 0, 0);
-            HandOverPicture(offscreen_, renderedArea_, offscreenGuard_);
-        } else {
-            // The window is handed only what was rendered; the rest of its picture
-            // is not this control's current one.
-            IntersectClipRect(dc, renderedArea_.Left, renderedArea_.Top, renderedArea_.Right, renderedArea_.Bottom);
-        }
+        // The picture goes to the window itself, not through the context's.
+        IntersectClipRect(dc, 0, 0, 0, 0);
+        if (handOver_ != nullptr) HandOverPicture(std::exchange(handOver_, nullptr), renderedArea_, offscreenGuard_);
     } catch (...) {
         // Nothing of a failed paint is handed over.
         IntersectClipRect(dc, 0, 0, 0, 0);

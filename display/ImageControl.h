@@ -6,13 +6,18 @@
 //
 // The off-screen picture is kept from paint to paint. A repaint from a worker (a
 // tick) renders and hands over only the area the descendant says changed
-// (PrepareImage), when the picture the window keeps of the control is whole and
-// nothing invalidated the control since the last such repaint; every other paint
-// (a paint from the window system, after Invalidate, a resize, the control painted
-// as another's background) renders the whole control. A partial render is the
-// whole render clipped to the area, so the picture is the same either way. The
-// area goes to the window as a part of the off-screen picture itself, which the
-// window copies on the main thread: every paint into the picture holds its guard.
+// (PrepareImage), when the window was handed the same picture whole before and
+// nothing invalidated the control since; every other paint (a paint from the
+// window system, after Invalidate, a resize, the control painted as another's
+// background) renders the whole control. A partial render is the whole render
+// clipped to the area, so the picture is the same either way.
+//
+// A worker hands the window the picture itself (a live picture), which the window
+// keeps and presents from, on the main thread, under a guard that every paint
+// into the picture holds: no copy on the way. Where the descendant keeps a picture
+// that is exactly what a whole render gives (PaintedPicture: the animator's
+// composed picture, opaque, at the control's size), a worker's repaint hands that
+// picture over and renders nothing.
 #pragma once
 
 #include <atomic>
@@ -41,11 +46,16 @@ protected:
     virtual bool ImageHidesBackground() { return false; }
     // Must paint the image onto Canvas.
     virtual void DrawImageContent() = 0;
-    // Called under the canvas lock at the start of each buffered paint, before
-    // anything is drawn: brings what the paint shows up to date and returns the
-    // client area that differs from what the paint before showed. By default the
-    // whole client rectangle.
+    // Called under the canvas lock and the picture guard at the start of each
+    // buffered paint, before anything is drawn: brings what the paint shows up to
+    // date and returns the client area that differs from what the paint before
+    // showed. By default the whole client rectangle.
     virtual TRect PrepareImage() { return ClientRect(); }
+    // Called by a worker's repaint after PrepareImage: a picture of the client
+    // area's size that shows exactly what a whole render would, kept current by
+    // the descendant under the picture guard, or nullptr to render. By default
+    // nullptr.
+    virtual std::shared_ptr<TSurface> PaintedPicture() { return nullptr; }
     // A dashed outline at design time; nothing at run time.
     void DrawDesignFrame();
     // Repaints now: on the main thread through the widget, on a worker through
@@ -62,9 +72,10 @@ protected:
     bool BufferedPass() const { return bufferedPass_.load(); }
     // Main thread: what was shown is out of date; the next repaint renders it all.
     void Invalidated() override;
-    // The off-screen picture of the last paint (nullptr before the first); read it
-    // under the canvas lock.
-    const TSurface* OffscreenPicture() const { return offscreen_.get(); }
+    // The picture the last buffered paint left the control's pixels in: the
+    // off-screen picture, or the descendant's PaintedPicture (nullptr before the
+    // first paint); read it under the canvas lock.
+    const TSurface* OffscreenPicture() const { return shown_ ? shown_.get() : offscreen_.get(); }
     // The client area the last buffered paint rendered and handed on.
     TRect RenderedArea() const { return renderedArea_; }
 
@@ -73,23 +84,27 @@ protected:
 
 private:
     void EnsureOffscreen(int width, int height);
-    TRect AreaToRender(bool presented);
+    TRect AreaToRender(bool handedOver, const TRect& changed, const TSurface* picture);
     void RenderOffscreen(TMessage& message, const TRect& area);
     void BlitRendered(HDC target);
 
     std::atomic<bool> inPaint_{false};
     std::atomic<bool> bufferedPass_{false};
     std::recursive_mutex paintLock_;
-    // Under the canvas lock: the off-screen picture and the area the last paint
-    // rendered into it (client coordinates). A worker's partial repaint hands the
-    // picture itself to the window, which copies the area out of it on the main
-    // thread: every paint into it holds offscreenGuard_.
+    // Under the canvas lock: the off-screen picture, the picture the last paint
+    // left its result in (the off-screen one or the descendant's), and the area it
+    // rendered (client coordinates). A worker's repaint hands the window that
+    // picture itself, which the window keeps and presents from on the main thread:
+    // every paint into a picture handed over holds offscreenGuard_.
     std::shared_ptr<TSurface> offscreen_;
+    std::shared_ptr<TSurface> shown_;
     std::shared_ptr<std::mutex> offscreenGuard_ = std::make_shared<std::mutex>();
     TRect renderedArea_{};
-    // Set by a paint whose area is to be handed over as a part of the off-screen
-    // picture rather than blitted into the window's.
-    bool handOverPart_ = false;
+    // Set by a worker's paint: the picture to hand over, with renderedArea_.
+    std::shared_ptr<TSurface> handOver_;
+    // The picture the window was last handed whole or in part; only a part of the
+    // same picture can follow without the rest.
+    const TSurface* handedOver_ = nullptr;
     // Set while a worker repaints: its picture is handed to the window to keep.
     std::atomic<bool> workerRepaint_{false};
     // The picture the window keeps of the control may not be whole or current: the

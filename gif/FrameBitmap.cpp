@@ -161,34 +161,100 @@ TBitmap* TGIFFrame::FrameBitmap() {
     return RenderedBitmap.get();
 }
 
-// The bitmap that loading DecodeToBMPStream's image would give, made without the
-// image: the indices are decoded straight into the bitmap's own pixels (one block
-// of about a byte per pixel, no copy), with the same table, depth and device form.
+namespace {
+
+// The coded data of a frame read in place by a decode on another thread, without
+// the position of the frame's own stream.
+class TCodeView : public TStream {
+public:
+    TCodeView(const uint8_t* bytes, int64_t size) : bytes_(bytes), size_(size) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::clamp<int64_t>(size_ - position_, 0, std::max<int64_t>(count, 0));
+        if (n > 0) std::memcpy(buffer, bytes_ + position_, static_cast<size_t>(n));
+        position_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+        position_ = std::max<int64_t>(base + offset, 0);
+        return position_;
+    }
+    int64_t Size() override { return size_; }
+
+private:
+    const uint8_t* bytes_;
+    int64_t size_;
+    int64_t position_ = 0;
+};
+
+// The indices decoded straight into the bitmap's own pixels (one block of about a
+// byte per pixel, no copy), with the table, depth and device form that loading
+// DecodeToBMPStream's image would give.
+TLzwDecodeResult DecodeIntoPicture(TStream& code, const TPoint& extent, const FrameColors& colors,
+                                   const TLzwDecodeOptions& options, TBitmap& bitmap) {
+    const int bits = RasterBitsFor(colors.bits);
+    const int32_t width = extent.X;
+    const int32_t height = extent.Y;
+    CheckBitmapSize(width, height);
+    // A frame without rows or columns is decoded for its damage and errors, but a
+    // bitmap (like a BMP image) cannot have that size: it stays empty.
+    if (width <= 0 || height <= 0) return DecodeLZW(code, TLzwRaster{}, options);
+    bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
+    bitmap.SetSize(width, height);
+    bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
+    const TLzwDecodeResult result =
+        DecodeLZW(code, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits}, options);
+    // The device form keeps the indices: about one byte per pixel.
+    if (!bitmap.Monochrome()) bitmap.SetHandleType(TBitmapHandleType::bmDDB);
+    return result;
+}
+
+}  // namespace
+
 void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     FrameColors colors;
     ChooseColors(*Item, colors);
-    const int bits = RasterBitsFor(colors.bits);
-    const int32_t width = Item->Extent.X;
-    const int32_t height = Item->Extent.Y;
-    CheckBitmapSize(width, height);
-    const TLzwDecodeOptions options = DecodeOptionsFor(*this, colors.bits);
-    TLzwDecodeResult result;
     Item->CodeStream->SetPosition(0);
-    if (width <= 0 || height <= 0) {
-        // A frame without rows or columns is decoded for its damage and errors, but
-        // a bitmap (like a BMP image) cannot have that size: it stays empty.
-        result = DecodeLZW(*Item->CodeStream, TLzwRaster{}, options);
-    } else {
-        bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
-        bitmap.SetSize(width, height);
-        bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
-        result = DecodeLZW(*Item->CodeStream, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits},
-                           options);
-        // The device form keeps the indices: about one byte per pixel.
-        if (!bitmap.Monochrome()) bitmap.SetHandleType(TBitmapHandleType::bmDDB);
-    }
+    const TLzwDecodeResult result =
+        DecodeIntoPicture(*Item->CodeStream, Item->Extent, colors, DecodeOptionsFor(*this, colors.bits), bitmap);
     IsDamaged = IsDamaged || result.Damaged;
     Item->CodeStream->SetPosition(0);
+}
+
+bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job) {
+    if (frame.RenderedBitmap && !frame.RenderedBitmap->Empty()) return false;
+    TMemoryStream* code = frame.Item->CodeStream.get();
+    if (code == nullptr || code->Size() == 0) return false;
+    if (frame.OwnerImage != nullptr && frame.OwnerImage->CodecProgress()) return false;
+    FrameColors colors;
+    ChooseColors(*frame.Item, colors);
+    job.Code = code->Memory();
+    job.CodeBytes = code->Size();
+    job.Extent = frame.Item->Extent;
+    job.Colors = *colors.map;
+    job.ColorBits = colors.bits;
+    job.Interlaced = frame.IsInterlaced;
+    job.Damage = CurrentDamagePolicy();
+    return true;
+}
+
+std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged) {
+    TCodeView code(job.Code, job.CodeBytes);
+    const FrameColors colors{TGIFColorMap{}, &job.Colors, job.ColorBits};
+    TLzwDecodeOptions options;
+    options.Interlaced = job.Interlaced;
+    options.ColorBits = job.ColorBits;
+    options.Damage = job.Damage;
+    auto bitmap = std::make_unique<TBitmap>();
+    damaged = DecodeIntoPicture(code, job.Extent, colors, options, *bitmap).Damaged;
+    return bitmap;
+}
+
+void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, bool damaged) {
+    if (bitmap == nullptr || (frame.RenderedBitmap && !frame.RenderedBitmap->Empty())) return;
+    frame.RenderedBitmap = std::move(bitmap);
+    frame.IsDamaged = frame.IsDamaged || damaged;
 }
 
 int TGIFFrame::FrameWidth() {

@@ -453,6 +453,31 @@ struct TLzwDecodeResult {
 // sub-block read.
 TLzwDecodeResult DecodeLZW(TStream& codeStream, const TLzwRaster& raster, const TLzwDecodeOptions& options);
 
+// What decoding a frame's picture reads, taken on the thread that owns the frame,
+// so that another thread can decode it meanwhile without touching the frame (the
+// animator decodes the frames after the one shown ahead of time). The coded data
+// are referred to, not copied: they must not change until the decode has ended.
+struct TFrameDecodeJob {
+    const uint8_t* Code = nullptr;  // minimum code size byte, then the sub-blocks
+    int64_t CodeBytes = 0;
+    TPoint Extent;
+    TGIFColorMap Colors;
+    uint8_t ColorBits = 0;
+    bool Interlaced = false;
+    TDamagePolicy Damage = dpReject;
+};
+
+// The job for frame's picture; false when there is nothing to decode ahead: the
+// frame has its picture or no coded data, or somebody follows the image's decoding
+// progress (reported on the image's own thread).
+bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job);
+// Any thread: the picture FrameBitmap would decode from the job's data; damaged
+// tells whether damaged data were tolerated. Raises what decoding raises.
+std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged);
+// The frame's thread: the frame takes a picture DecodeFrameJob made from its data,
+// unless it has one already.
+void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, bool damaged);
+
 // ---- 8. Frame bitmaps and drawing ---------------------------------------------
 
 // 256 palette entries: the map's colours (all 256 when Count is 0 or 256), the rest

@@ -1,12 +1,18 @@
 // The cost of one animator tick against a Qt program playing the same GIF with
 // QMovie, in one run.
 //
-// Our tick is what the animator's worker does when it draws asynchronously: advance
-// the frame, compose it over the picture of the frame before (decoding the frame on
-// its first use), and render the control into its off-screen picture and the
-// window's picture. The main thread's presentation of that picture (one drawImage)
-// is left out, as QMovie's is. QMovie runs as a Qt program plays a GIF:
-// setCacheMode(CacheNone), then jumpToNextFrame and currentImage per tick.
+// Our tick is what the animator does when it draws asynchronously: the frame
+// timer's worker advances the frame, composes it over the picture of the frame
+// before (decoding the frame on its first use, unless the thread that decodes
+// ahead did) and hands the picture to the window; the main thread then presents
+// it (one drawImage of the part that changed). QMovie runs as a Qt program plays a
+// GIF: setCacheMode(CacheNone), then jumpToNextFrame and currentImage per tick,
+// without presenting anything.
+//
+// Both are measured by the CPU time of every thread of the process (the worker,
+// the main thread, the thread decoding ahead, Qt's) over whole loops, so that no
+// work moved to another thread goes unseen, and by wall time from the start of a
+// tick to the picture presented (QMovie: to currentImage).
 //
 // Per file, one iteration is one loop over all frames:
 //   FirstLoop  - from the bytes in memory: loading (ours decodes frame 0 then) and
@@ -20,9 +26,10 @@
 // frames written by our own writer: large partial frames with disposal 1, 2 and 3,
 // some with a key colour, and two full-screen opaque frames.
 //
-// After the table: the ratios of the rates (ticks per second) and the resident size
-// after one loop of the generated file, each player measured in a fresh process of
-// this program.
+// After the table: the players in turn (--in-turn=N), with the machine's load and
+// a 4 MB memcpy of the same run, the part of the picture a tick hands over, and
+// the resident size after one loop of the generated file, each player measured in
+// a fresh process of this program.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -65,10 +72,23 @@ constexpr int kSide = 1000;
 constexpr int kGeneratedFrames = 30;
 constexpr TColor kKey = RGB(255, 0, 255);
 
-// The CPU time of the calling thread. Several programs share this machine's cores:
-// the wall time of a tick includes the wait for a core, its thread's CPU time is
-// what the tick costs. Both players are timed on the thread that does their work.
-using bench::ThreadSeconds;
+// What a loop of ticks cost: CPU time of the whole process, and wall time. On a
+// shared machine the wall time includes the wait for a core.
+struct LoopCost {
+    double cpu = 0;
+    double wall = 0;
+};
+
+// Measures from construction to Stop.
+class LoopClock {
+public:
+    LoopClock() : cpu_(bench::ProcessSeconds()), wall_(bench::WallSeconds()) {}
+    LoopCost Stop() const { return {bench::ProcessSeconds() - cpu_, bench::WallSeconds() - wall_}; }
+
+private:
+    double cpu_;
+    double wall_;
+};
 
 // ---- the generated animation --------------------------------------------------------
 
@@ -155,6 +175,7 @@ std::vector<Animation>& Animations() {
 class BenchAnimator : public TZelkGIFAnimator {
 public:
     explicit BenchAnimator(TComponent* owner) : TZelkGIFAnimator(owner) {}
+    using TZelkGIFAnimator::RenderedArea;
     using TZelkGIFAnimator::RepaintFromAnyThread;
 };
 
@@ -170,17 +191,29 @@ bench::TimedWorker& TheWorker() {
     return worker;
 }
 
-// One tick on the worker, timed; the main thread presents it afterwards, untimed.
-double TimedTick(Scene& scene) {
-    const double seconds = TheWorker().Run([&] { scene.control->AdvanceFrame(nullptr); });
-    scene.Settle();
-    return seconds;
+// The pixels the ticks handed to the window, and the ticks.
+struct HandedPixels {
+    double pixels = 0;
+    int ticks = 0;
+};
+
+HandedPixels& Handed() {
+    static HandedPixels handed;
+    return handed;
 }
 
-double TimedRender(Scene& scene) {
-    const double seconds = TheWorker().Run([&] { scene.control->RepaintFromAnyThread(); });
+// One tick on the worker, then its presentation on the main thread.
+void Tick(Scene& scene) {
+    TheWorker().Run([&] { scene.control->AdvanceFrame(nullptr); });
     scene.Settle();
-    return seconds;
+    const TRect area = scene.control->RenderedArea();
+    Handed().pixels += static_cast<double>(area.Width()) * area.Height();
+    ++Handed().ticks;
+}
+
+void Render(Scene& scene) {
+    TheWorker().Run([&] { scene.control->RepaintFromAnyThread(); });
+    scene.Settle();
 }
 
 void Load(Scene& scene, const Bytes& bytes) {
@@ -197,25 +230,24 @@ void SetTickRate(benchmark::State& state, int frames) {
         static_cast<double>(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Loading, then the first showing of every frame; the seconds both took.
-double OurFirstLoop(Scene& scene, const Animation& animation) {
-    const double start = ThreadSeconds();
+// Loading, then the first showing of every frame.
+LoopCost OurFirstLoop(Scene& scene, const Animation& animation) {
+    const LoopClock clock;
     Load(scene, animation.bytes);
-    double seconds = ThreadSeconds() - start;
-    seconds += TimedRender(scene);  // frame 0, as loading shows it
-    for (int i = 1; i < animation.frames; ++i) seconds += TimedTick(scene);
-    return seconds;
+    Render(scene);  // frame 0, as loading shows it
+    for (int i = 1; i < animation.frames; ++i) Tick(scene);
+    return clock.Stop();
 }
 
-double OurLoop(Scene& scene, const Animation& animation) {
-    double seconds = 0;
-    for (int i = 0; i < animation.frames; ++i) seconds += TimedTick(scene);
-    return seconds;
+LoopCost OurLoop(Scene& scene, const Animation& animation) {
+    const LoopClock clock;
+    for (int i = 0; i < animation.frames; ++i) Tick(scene);
+    return clock.Stop();
 }
 
 void ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
     Scene& scene = TheScene();
-    for (auto _ : state) state.SetIterationTime(OurFirstLoop(scene, animation));
+    for (auto _ : state) state.SetIterationTime(OurFirstLoop(scene, animation).cpu);
     SetTickRate(state, animation.frames);
 }
 
@@ -223,7 +255,7 @@ void ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
     Scene& scene = TheScene();
     Load(scene, animation.bytes);
     OurLoop(scene, animation);
-    for (auto _ : state) state.SetIterationTime(OurLoop(scene, animation));
+    for (auto _ : state) state.SetIterationTime(OurLoop(scene, animation).cpu);
     SetTickRate(state, animation.frames);
 }
 
@@ -231,14 +263,16 @@ void ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
 void ZelkStepBack(benchmark::State& state, const Animation& animation) {
     Scene& scene = TheScene();
     Load(scene, animation.bytes);
-    for (int i = 0; i < animation.frames; ++i) TimedTick(scene);
+    for (int i = 0; i < animation.frames; ++i) Tick(scene);
     for (auto _ : state) {
         double seconds = 0;
         for (int k = animation.frames - 1; k > 0; --k) {
             scene.control->SetFrameIndex(k);
-            TimedRender(scene);
+            Render(scene);
             scene.control->SetFrameIndex(k - 1);
-            seconds += TimedRender(scene);
+            const LoopClock clock;
+            Render(scene);
+            seconds += clock.Stop().cpu;
         }
         state.SetIterationTime(seconds);
     }
@@ -289,38 +323,38 @@ struct Movie {
 };
 
 // A loop over every frame; false when the movie did not end on the last one.
-bool MovieLoop(Movie& m, const Animation& animation, double& seconds) {
-    const double start = ThreadSeconds();
+bool MovieLoop(Movie& m, const Animation& animation, LoopCost& cost) {
+    const LoopClock clock;
     for (int i = 0; i < animation.frames; ++i) m.Tick();
-    seconds = ThreadSeconds() - start;
+    cost = clock.Stop();
     return m.movie.currentFrameNumber() == animation.frames - 1;
 }
 
 // Opening the movie, then its first loop.
-bool MovieFirstLoop(const Animation& animation, double& seconds) {
-    const double start = ThreadSeconds();
+bool MovieFirstLoop(const Animation& animation, LoopCost& cost) {
+    const LoopClock clock;
     Movie m(animation.bytes);
-    const bool looped = MovieLoop(m, animation, seconds);
-    seconds = ThreadSeconds() - start;
+    const bool looped = MovieLoop(m, animation, cost);
+    cost = clock.Stop();
     return looped;
 }
 
 void BM_QMovieFirstLoop(benchmark::State& state, const Animation& animation) {
     for (auto _ : state) {
-        double seconds = 0;
-        if (!MovieFirstLoop(animation, seconds)) state.SkipWithError("QMovie did not show every frame");
-        state.SetIterationTime(seconds);
+        LoopCost cost;
+        if (!MovieFirstLoop(animation, cost)) state.SkipWithError("QMovie did not show every frame");
+        state.SetIterationTime(cost.cpu);
     }
     SetTickRate(state, animation.frames);
 }
 
 void BM_QMovieLaterLoop(benchmark::State& state, const Animation& animation) {
     Movie m(animation.bytes);
-    double seconds = 0;
-    MovieLoop(m, animation, seconds);
+    LoopCost cost;
+    MovieLoop(m, animation, cost);
     for (auto _ : state) {
-        if (!MovieLoop(m, animation, seconds)) state.SkipWithError("QMovie did not loop");
-        state.SetIterationTime(seconds);
+        if (!MovieLoop(m, animation, cost)) state.SkipWithError("QMovie did not loop");
+        state.SetIterationTime(cost.cpu);
     }
     SetTickRate(state, animation.frames);
 }
@@ -334,8 +368,8 @@ void BM_QMovieLaterLoop(benchmark::State& state, const Animation& animation) {
 // median of the ratios of the pairs, and the ratio of each player's fastest loop,
 // which is what each costs when nothing else slows it down.
 struct PairedLoops {
-    std::vector<double> ours;
-    std::vector<double> movie;
+    std::vector<LoopCost> ours;
+    std::vector<LoopCost> movie;
 };
 
 double Median(std::vector<double> values) {
@@ -355,43 +389,88 @@ PairedLoops TakeTurns(int pairs, Ours ours, Theirs theirs) {
     return loops;
 }
 
-void PrintPaired(const char* what, const Animation& animation, const PairedLoops& loops) {
-    std::vector<double> ratios;
-    for (size_t k = 0; k < loops.ours.size(); ++k) ratios.push_back(loops.movie[k] / loops.ours[k]);
+// One measure (process CPU or wall time) of the pairs: the median of the ratios,
+// and the ratio of each player's fastest loop.
+void PrintPaired(const char* what, const char* measure, double LoopCost::*field, const Animation& animation,
+                 const PairedLoops& loops) {
+    std::vector<double> ratios, ours, movie;
+    for (size_t k = 0; k < loops.ours.size(); ++k) {
+        ours.push_back(loops.ours[k].*field);
+        movie.push_back(loops.movie[k].*field);
+        ratios.push_back(movie.back() / ours.back());
+    }
     const double perTick = 1e3 / animation.frames;
-    const double ourFastest = *std::min_element(loops.ours.begin(), loops.ours.end());
-    const double movieFastest = *std::min_element(loops.movie.begin(), loops.movie.end());
-    std::printf("in turn %-20s %-10s ours / QMovie = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms a tick); "
-                "fastest loops %.2f (%.3f vs %.3f ms a tick)\n",
-                animation.name.c_str(), what, Median(ratios), ratios.size(),
+    const double ourFastest = *std::min_element(ours.begin(), ours.end());
+    const double movieFastest = *std::min_element(movie.begin(), movie.end());
+    std::printf("in turn %-20s %-10s %-11s QMovie / ours = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms "
+                "a tick); fastest loops %.2f (%.3f vs %.3f ms a tick)\n",
+                animation.name.c_str(), what, measure, Median(ratios), ratios.size(),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                Median(loops.ours) * perTick, Median(loops.movie) * perTick, movieFastest / ourFastest,
-                ourFastest * perTick, movieFastest * perTick);
+                Median(ours) * perTick, Median(movie) * perTick, movieFastest / ourFastest, ourFastest * perTick,
+                movieFastest * perTick);
+}
+
+void PrintPaired(const char* what, const Animation& animation, const PairedLoops& loops) {
+    PrintPaired(what, "process cpu", &LoopCost::cpu, animation, loops);
+    PrintPaired(what, "wall", &LoopCost::wall, animation, loops);
+}
+
+// How fast the host's memory is in this run: a copy of a picture of the
+// generated animation's size, the median of 21.
+double MemcpyMilliseconds() {
+    const size_t bytes = size_t{kSide} * kSide * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
+    std::vector<double> times;
+    for (int k = 0; k < 21; ++k) {
+        const double start = bench::WallSeconds();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        times.push_back(bench::WallSeconds() - start);
+    }
+    return Median(times) * 1e3;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void PrintHost(const char* when) {
+    std::printf("host %s: load average %s, memcpy of 4 MB %.3f ms\n", when, LoadAverage().c_str(), MemcpyMilliseconds());
 }
 
 void RunInTurn(int pairs) {
     if (pairs <= 0) return;
     Scene& scene = TheScene();
+    PrintHost("before the turns");
     for (const Animation& animation : Animations()) {
         auto ourFirst = [&] { return OurFirstLoop(scene, animation); };
         auto movieFirst = [&] {
-            double seconds = 0;
-            MovieFirstLoop(animation, seconds);
-            return seconds;
+            LoopCost cost;
+            MovieFirstLoop(animation, cost);
+            return cost;
         };
         PrintPaired("first loop", animation, TakeTurns(pairs, ourFirst, movieFirst));
 
         Movie m(animation.bytes);
         auto ourLater = [&] { return OurLoop(scene, animation); };
         auto movieLater = [&] {
-            double seconds = 0;
-            MovieLoop(m, animation, seconds);
-            return seconds;
+            LoopCost cost;
+            MovieLoop(m, animation, cost);
+            return cost;
         };
         Load(scene, animation.bytes);
         ourLater();
         movieLater();
+        Handed() = {};
         PrintPaired("later loop", animation, TakeTurns(pairs, ourLater, movieLater));
+        const double picture = static_cast<double>(scene.control->Width()) * scene.control->Height();
+        std::printf("in turn %-20s later loop: a tick hands the window %.0f px (%.0f %% of the control)\n",
+                    animation.name.c_str(), Handed().pixels / std::max(Handed().ticks, 1),
+                    100 * Handed().pixels / std::max(Handed().ticks, 1) / picture);
+        PrintHost("after the turns");
     }
 }
 
@@ -414,8 +493,8 @@ int MeasureResidentSize(const std::string& player, const std::string& file) {
     if (player == "zelk") {
         Load(scene, bytes);
         const int frames = scene.control->Image()->FrameCount();
-        TimedRender(scene);
-        for (int i = 1; i < frames; ++i) TimedTick(scene);
+        Render(scene);
+        for (int i = 1; i < frames; ++i) Tick(scene);
     } else {
         Movie m(bytes);
         const int frames = m.movie.frameCount() > 0 ? m.movie.frameCount() : kGeneratedFrames;

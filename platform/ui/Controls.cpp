@@ -430,11 +430,24 @@ TRect WindowRectOf(const TWindowPicture& picture) {
     return Bounds(picture.origin.X, picture.origin.Y, picture.surface->Width(), picture.surface->Height());
 }
 
+// The guards of two pictures for a scope: a live picture is read or written only
+// under its own. Both guards of one control are one mutex, taken once.
+class PictureGuards {
+public:
+    PictureGuards(const TWindowPicture& a, const TWindowPicture* b) {
+        if (a.guard) first_ = std::unique_lock(*a.guard);
+        if (b != nullptr && b->guard && b->guard != a.guard) second_ = std::unique_lock(*b->guard);
+    }
+
+private:
+    std::unique_lock<std::mutex> first_;
+    std::unique_lock<std::mutex> second_;
+};
+
 // Copies area (window coordinates, inside both pictures) from one picture to
-// another; a live picture is read under its guard.
+// another.
 void CopyArea(const TWindowPicture& from, const TWindowPicture& to, const TRect& area) {
-    std::unique_lock<std::mutex> guard;
-    if (from.guard) guard = std::unique_lock(*from.guard);
+    PictureGuards guards(from, &to);
     const size_t bytes = static_cast<size_t>(area.Width()) * 4;
     const size_t fromColumn = static_cast<size_t>(area.Left - from.origin.X) * 4;
     const size_t toColumn = static_cast<size_t>(area.Left - to.origin.X) * 4;
@@ -453,6 +466,8 @@ void TGraphicControl::RepaintWidget() {
         return;
     }
     std::unique_ptr<TWindowPicture> shown = std::move(kept_);
+    // A live picture kept is drawn into by the render below: nothing to compare.
+    if (shown != nullptr && shown->guard) shown.reset();
     Invalidated();  // what a repaint tells the control, as without the option
     TWindowPicture picture;
     if (!RenderPicture(picture)) {
@@ -465,24 +480,31 @@ void TGraphicControl::RepaintWidget() {
 
 // A picture that covers the control replaces the one kept; with
 // PresentsChangesOnly only the part that differs from the one kept is painted
-// again. A worker that repaints only what changed hands over a part: it goes into
-// the kept picture, which stays whole; without a whole picture to put it in, the
-// control is invalidated.
+// again. A worker that repaints only what changed hands over a part: of its own
+// live picture kept, it is presented from there; otherwise it goes into the kept
+// picture, which stays whole; without a whole picture to put it in, the control
+// is invalidated.
 void TGraphicControl::Keep(const TWindowPicture& picture, bool paintNow) {
     const TRect b = BoundsRect();
     TRect shown;
     if (!IntersectRect(shown, b, WindowRectOf(picture))) return;
     TRect area;
     if (!IntersectRect(area, picture.rect, shown)) return;
-    if (Contains(picture.rect, shown) && !picture.guard) {
+    // Only the control whose picture it is keeps a live picture: others copy.
+    const bool copyOnly = picture.guard && picture.from != this;
+    const bool sameSurface = kept_ != nullptr && kept_->surface == picture.surface;
+    if (Contains(picture.rect, shown) && !copyOnly) {
         // A picture drawn into the very surface kept has nothing to be compared with.
-        if (presentsChangesOnly_ && kept_ != nullptr && kept_->surface != picture.surface) {
+        if (presentsChangesOnly_ && kept_ != nullptr && !sameSurface) {
+            PictureGuards guards(picture, kept_.get());
             const TRect changed = ui_detail::ChangedRect(*kept_, picture);
             if (!IntersectRect(area, changed, shown)) area = TRect{};
         }
         kept_ = std::make_unique<TWindowPicture>(picture);
+    } else if (sameSurface && Contains(kept_->rect, shown)) {
+        // The part was drawn into the picture kept: shown from there as it is.
     } else if (kept_ != nullptr && Contains(kept_->rect, shown) && Contains(WindowRectOf(*kept_), area)) {
-        if (kept_->surface != picture.surface) CopyArea(picture, *kept_, area);
+        CopyArea(picture, *kept_, area);
     } else {
         // As after an invalidation: the next repaint, from any thread, renders it all.
         Invalidated();
@@ -505,7 +527,7 @@ void TGraphicControl::HandOverPicture(std::shared_ptr<TSurface> picture, const T
     const TRect b = BoundsRect();
     const TWindowPicture handed{std::move(picture), TRect{area.Left + b.Left, area.Top + b.Top, area.Right + b.Left,
                                                           area.Bottom + b.Top},
-                                TPoint{b.Left, b.Top}, std::move(guard)};
+                                TPoint{b.Left, b.Top}, std::move(guard), this};
     ui_detail::PresentPicture(parent->Handle(), handed);
 }
 
@@ -514,10 +536,12 @@ void TGraphicControl::DrawPicture(QPainter& painter, const TWindowPicture& pictu
     // The part of the picture the paint asks for, in window coordinates.
     TRect r;
     if (!IntersectRect(r, picture.rect, Bounds(area.Left + b.Left, area.Top + b.Top, area.Width(), area.Height()))) return;
+    PictureGuards guard(picture, nullptr);
     TSurface& s = *picture.surface;
     const QImage image(s.Bits(), s.Width(), s.Height(), s.Stride(), QImage::Format_RGB32);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(r.Left - b.Left, r.Top - b.Top), image, QRect(r.Left, r.Top, r.Width(), r.Height()));
+    painter.drawImage(QPoint(r.Left - b.Left, r.Top - b.Top), image,
+                      QRect(r.Left - picture.origin.X, r.Top - picture.origin.Y, r.Width(), r.Height()));
     presentations_.fetch_add(1);
 }
 

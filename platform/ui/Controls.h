@@ -258,9 +258,11 @@ protected:
     void Invalidated() override;
     void RepaintWidget() override;
     // From any thread: hands area (client coordinates) of a picture of the
-    // control's client area to its window, which copies it into the picture it
-    // keeps on the main thread, under guard. The caller holds guard whenever it
-    // draws into picture afterwards, and hands over every area it changes.
+    // control's client area to its window. The control keeps the picture itself
+    // and presents from it on the main thread, under guard, until invalidated or
+    // handed another; a part of a picture not kept is copied into the one kept.
+    // The caller holds guard whenever it draws into picture afterwards, and hands
+    // over every area it changes.
     void HandOverPicture(std::shared_ptr<TSurface> picture, const TRect& area, std::shared_ptr<std::mutex> guard);
 
 private:

@@ -16,20 +16,23 @@ namespace zelk::ui_detail {
 // the window's picture and the rectangle of it that was painted.
 //
 // A control may also hand over a picture of its own that it goes on drawing
-// into (a live picture): its pixel (0, 0) lies at origin in the window, and guard
-// is held by every paint into it. A live picture is copied under its guard into
-// the picture kept, never kept itself.
+// into (a live picture): its pixel (0, 0) lies at origin in the window, guard is
+// held by every paint into it, and from is the control. The control keeps its own
+// live picture and presents from it under the guard, so a part drawn into it
+// reaches the screen without a copy; other controls copy what they show of it.
 struct TWindowPicture {
     TWindowPicture() = default;
     TWindowPicture(std::shared_ptr<TSurface> picture, const TRect& painted)
         : surface(std::move(picture)), rect(painted) {}
-    TWindowPicture(std::shared_ptr<TSurface> picture, const TRect& painted, TPoint at, std::shared_ptr<std::mutex> lock)
-        : surface(std::move(picture)), rect(painted), origin(at), guard(std::move(lock)) {}
+    TWindowPicture(std::shared_ptr<TSurface> picture, const TRect& painted, TPoint at, std::shared_ptr<std::mutex> lock,
+                   const void* control)
+        : surface(std::move(picture)), rect(painted), origin(at), guard(std::move(lock)), from(control) {}
 
     std::shared_ptr<TSurface> surface;
     TRect rect;
     TPoint origin{};
     std::shared_ptr<std::mutex> guard;
+    const void* from = nullptr;
 };
 
 using TPresentMethod = std::function<void(const TWindowPicture& picture)>;

@@ -22,17 +22,18 @@ using test::Watchdog;
 constexpr std::chrono::seconds kHangBound{60};
 using OnForm = AnimatorOnForm<TZelkGIFAnimator>;
 
-// Counts the pictures drawn on a worker: the ticks that advanced and rendered there.
+// Counts the pictures made on a worker: the ticks that advanced and composed there
+// (whether they then rendered or handed the composed picture over as it is).
 class CountingAnimator : public TZelkGIFAnimator {
 public:
     explicit CountingAnimator(TComponent* owner) : TZelkGIFAnimator(owner) {}
-    ~CountingAnimator() override { EndPlaying(); }  // a worker may be in DrawImageContent
+    ~CountingAnimator() override { EndPlaying(); }  // a worker may be in PrepareImage
     std::atomic<int> workerDraws{0};
 
 protected:
-    void DrawImageContent() override {
+    TRect PrepareImage() override {
         if (!InMainThread()) ++workerDraws;
-        TZelkGIFAnimator::DrawImageContent();
+        return TZelkGIFAnimator::PrepareImage();
     }
 };
 
@@ -74,6 +75,7 @@ TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) 
     LoadInto(other, plain);
     LoadInto(*a.Image(), busy);
     a.SetAsyncDrawing(true);
+    a.SetDecodeAhead(TDecodeAhead::Always);  // loads cancel the frames decoded ahead
     EXPECT_FALSE(a.FrameTimer()->SyncEvent());
     MainThreadEvents events(a);
     a.SetAnimate(true);

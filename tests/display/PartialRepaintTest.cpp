@@ -1,7 +1,9 @@
-// A tick on the worker renders only the area its frame changed. Whatever the
-// disposal, key colour and placement, the control's off-screen picture after each
-// tick, and what the control shows, must be what a whole render of that frame
-// gives; run under ThreadSanitizer too.
+// A tick on the worker renders only the area its frame changed, or, where the
+// composed picture is what the control shows, hands that picture over as it is;
+// the frames after the one shown are decoded ahead meanwhile. Whatever the
+// disposal, key colour and placement, the picture the control's pixels are in
+// after each tick, and what the control shows, must be what a whole render of
+// that frame gives; run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -104,6 +106,7 @@ TEST_P(PartialRepaintTest, EachTickShowsWhatAWholeRenderGives) {
     Configure(a, c, gif);
     Configure(*reference.animator, c, gif);
     a.SetAsyncDrawing(true);
+    a.SetDecodeAhead(TDecodeAhead::Always);  // whatever the machine's load
     const int frames = a.Image()->FrameCount();
     int partial = 0;
     for (int tick = 0; tick < 2 * frames + 1; ++tick) {
@@ -127,6 +130,7 @@ TEST_P(PartialRepaintTest, EachTickShowsWhatAWholeRenderGives) {
 INSTANTIATE_TEST_SUITE_P(
     Placements, PartialRepaintTest,
     ::testing::Values(PartialCase{"opaque at its own size", 0, 12, 8, false, false, true},
+                      PartialCase{"keyed, not transparent, at its own size", 'b', 12, 8, false, false, false},
                       PartialCase{"keyed over the parent, in a larger control", 'b', 15, 11, false, false, true},
                       PartialCase{"keyed and centred in a larger control", 'y', 17, 12, false, true, true},
                       PartialCase{"keyed, not transparent, centred in a smaller control", 'y', 9, 5, false, true, false},

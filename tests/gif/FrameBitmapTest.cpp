@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "GifFixtures.h"
 #include "gif/ZelkGIF.h"
@@ -182,6 +183,60 @@ TEST(FrameBitmap, MissingPixelsShowIndexZeroAndDamageIsMarked) {
     auto clamped = Load(GifBuilder().Start(2, 1, 2).Image(0, 0, 2, 1, 0, test::CodeStream(1, {4, 1, 1, 5}, 3)).bytes());
     EXPECT_TRUE(clamped->FrameAt(0)->IsDamaged);
     EXPECT_EQ(test::FrameIndices(*clamped->FrameAt(0)), (Bytes{1, 0}));
+}
+
+// A frame decoded on another thread from its job, while the frame is left alone,
+// gets the picture its own decoding gives, damage included.
+TEST(FrameBitmap, ADecodeAheadGivesWhatFrameBitmapGivesAndLeavesTheFrameAlone) {
+    const Bytes gif = GifBuilder().Start(13, 7, 16).Frame(13, 7, Ramp(13 * 7, 16), 0, 4).bytes();
+    auto ahead = Load(gif, false);
+    auto own = Load(gif, false);
+    TGIFFrame& frame = *ahead->FrameAt(0);
+    TFrameDecodeJob job;
+    ASSERT_TRUE(DecodeJobFor(frame, job));
+    std::unique_ptr<TBitmap> decoded;
+    bool damaged = true;
+    std::thread([&] { decoded = DecodeFrameJob(job, damaged); }).join();
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(frame.RenderedBitmap == nullptr || frame.RenderedBitmap->Empty()) << "the frame is not touched";
+    EXPECT_EQ(frame.Item->CodeStream->Position(), 0);
+    TBitmap* expected = own->FrameAt(0)->FrameBitmap();
+    TBitmap* adopted = decoded.get();
+    AdoptDecodedBitmap(frame, std::move(decoded), damaged);
+    ASSERT_EQ(frame.FrameBitmap(), adopted) << "adopted, not decoded again";
+    EXPECT_EQ(adopted->BitCount(), expected->BitCount());
+    EXPECT_EQ(adopted->HandleType(), expected->HandleType());
+    EXPECT_EQ(adopted->ColorTable(), expected->ColorTable());
+    EXPECT_EQ(test::FrameIndices(frame), test::FrameIndices(*own->FrameAt(0)));
+    EXPECT_FALSE(DecodeJobFor(frame, job)) << "a frame with its picture has nothing to decode ahead";
+    AdoptDecodedBitmap(frame, std::make_unique<TBitmap>(), false);
+    EXPECT_EQ(frame.FrameBitmap(), adopted) << "a picture is never replaced";
+
+    auto followed = Load(gif, false);
+    followed->OnProgress = [](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {};
+    EXPECT_FALSE(DecodeJobFor(*followed->FrameAt(0), job)) << "progress is reported on the image's own thread";
+
+    const Bytes broken = GifBuilder().Start(2, 1, 2).Image(0, 0, 2, 1, 0, test::CodeStream(1, {4, 1, 1, 5}, 3)).bytes();
+    // Under either policy, the job fails exactly where the frame's own decoding does.
+    const auto throws = [](const auto& decode) {
+        try {
+            decode();
+        } catch (const Exception&) {
+            return true;
+        }
+        return false;
+    };
+    auto strict = Load(broken, false);
+    ASSERT_TRUE(DecodeJobFor(*strict->FrameAt(0), job));
+    EXPECT_EQ(throws([&] { DecodeFrameJob(job, damaged); }), throws([&] { strict->FrameAt(0)->FrameBitmap(); }));
+    AcceptDamagedScope accept(true);
+    auto tolerated = Load(broken, false);
+    ASSERT_TRUE(DecodeJobFor(*tolerated->FrameAt(0), job));
+    std::unique_ptr<TBitmap> clamped = DecodeFrameJob(job, damaged);
+    EXPECT_TRUE(damaged);
+    AdoptDecodedBitmap(*tolerated->FrameAt(0), std::move(clamped), damaged);
+    EXPECT_TRUE(tolerated->FrameAt(0)->IsDamaged);
+    EXPECT_EQ(test::FrameIndices(*tolerated->FrameAt(0)), (Bytes{1, 0}));
 }
 
 TEST(FrameBitmap, ColourTableErrorsComeBeforeDecoding) {

@@ -365,7 +365,7 @@ public:
     using TGraphicControl::HandOverPicture;
 };
 
-TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndTheLivePictureIsNotKept) {
+TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndAWholeLivePictureIsKept) {
     HandingBlock block(form.get());
     PlaceChangesOnly(block, Bounds(30, 40, 20, 10));
     form->Show();
@@ -388,8 +388,8 @@ TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndTheLivePictureI
     EXPECT_EQ(screen.pixel(30 + 2, 40 + 7), colour) << "below the part";
     EXPECT_EQ(block.paints, 2) << "a part in a whole kept picture needs no paint of the control";
 
-    // Even handed over whole, the live picture is copied: drawn into afterwards and
-    // not handed over again, it shows nowhere.
+    // Handed over whole, the live picture is kept: a part drawn into it afterwards
+    // shows when handed over, without a copy, and invalidating drops the picture.
     block.HandOverPicture(live, Bounds(0, 0, 20, 10), guard);
     test::PumpFor(20);
     EXPECT_EQ(Screen().pixel(30 + 10, 40 + 5), at(10, 5));
@@ -398,11 +398,14 @@ TEST_F(ControlsTest, AHandedOverPartIsCopiedIntoTheKeptPictureAndTheLivePictureI
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 20; ++x) live->SetPixel(x, y, clWhite);
     }
-    block.Widget()->update();
+    block.HandOverPicture(live, Bounds(2, 3, 4, 4), guard);
     test::PumpFor(20);
-    screen = Screen();
-    EXPECT_EQ(screen.pixel(30 + 2, 40 + 3), at(2, 3));
-    EXPECT_EQ(screen.pixel(30 + 10, 40 + 5), at(10, 5));
+    EXPECT_EQ(Screen().pixel(30 + 3, 40 + 4), qRgb(255, 255, 255)) << "the part drawn into the picture kept";
+    const int paints = block.paints;
+    block.Invalidate();
+    ASSERT_TRUE(PumpUntil([&] { return block.paints > paints; }));
+    test::PumpFor(20);
+    EXPECT_EQ(Screen().pixel(30 + 3, 40 + 4), colour) << "painted anew";
 }
 
 }  // namespace
