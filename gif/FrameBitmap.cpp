@@ -132,6 +132,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
     TLzwDecodeResult result;
+    LastDecode = result;
     try {
         Item->CodeStream->SetPosition(0);
         result = DecodeLZW(*Item->CodeStream, BottomUpRaster(out + offBits, width, height, bits),
@@ -142,6 +143,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
         throw;
     }
     IsDamaged = IsDamaged || result.Damaged;
+    LastDecode = result;
     // Coded data at rest are positioned at their start, as the reader leaves them.
     Item->CodeStream->SetPosition(0);
     stream.SetPosition(0);
@@ -188,6 +190,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
         if (!bitmap.Monochrome()) bitmap.SetHandleType(TBitmapHandleType::bmDDB);
     }
     IsDamaged = IsDamaged || result.Damaged;
+    LastDecode = result;
     Item->CodeStream->SetPosition(0);
 }
 
