@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Errors.h"
+#include "platform/base/InterruptCleanup.h"
 
 namespace zelk::cli {
 
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 // folder. A new target is made by renaming the whole temporary folder (made beside
 // it); into an existing one the files are moved one by one (the temporary folder
 // lies inside it, on the same file system). Unless committed, everything this run
-// made is removed again: the temporary folder and any parent folders it created.
+// made is removed again: the temporary folder and any parent folders it created,
+// also when the run is interrupted by a signal (after InstallInterruptCleanup).
 class StagingFolder {
 public:
     StagingFolder(const std::string& target, std::string& currentFile) : currentFile_(currentFile) {
@@ -54,18 +56,22 @@ public:
     fs::path File(const std::string& name) const { return staging_ / name; }
     fs::path FinalFile(const std::string& name) const { return target_ / name; }
 
+    // An interruption waits until the files are in place (renames only: quick).
     void Commit() {
+        TInterruptsHeld held;
         if (merge_)
             MoveFilesIntoTarget();
         else
             Rename(staging_, target_);
         committed_ = true;
+        removeOnInterrupt_.clear();
     }
 
 private:
     fs::path MakeTemporaryFolder(const fs::path& pattern) {
         std::string name = pattern.string();
         if (::mkdtemp(name.data()) == nullptr) throw Exception(std::strerror(errno));
+        removeOnInterrupt_.emplace_back(name, TRemoveOnInterrupt::Kind::Folder);
         return fs::path(name);
     }
 
@@ -80,6 +86,7 @@ private:
             fs::create_directory(*it, error);
             if (error) throw Exception(error.message());
             createdParents_.push_back(*it);
+            removeOnInterrupt_.emplace_back(it->string(), TRemoveOnInterrupt::Kind::EmptyFolder);
         }
     }
 
@@ -115,6 +122,8 @@ private:
     bool merge_ = false;
     bool committed_ = false;
     std::vector<fs::path> createdParents_;
+    // Parents first, the temporary folder last: removed the other way round.
+    std::vector<TRemoveOnInterrupt> removeOnInterrupt_;
 };
 
 }  // namespace zelk::cli

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cli/Animate.h"
+#include "cli/FrameDamage.h"
 #include "cli/Frames.h"
 #include "cli/Json.h"
+#include "cli/OutputLimit.h"
 #include "cli/Picture.h"
 #include "cli/Png.h"
 #include "cli/StagingFolder.h"
@@ -23,6 +25,7 @@
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"
+#include "platform/base/InterruptCleanup.h"
 #include "platform/base/Limits.h"
 #include "platform/base/ZeroedMemory.h"
 
@@ -46,6 +49,7 @@ struct Options {
     bool json = false;
     bool help = false;
     bool keepDamaged = false;
+    int64_t maxOutput = kDefaultMaxOutput;
     std::string reduction;
     AnimateOptions animate;
 };
@@ -82,26 +86,45 @@ void ReadFileInto(const std::string& fileName, TMemoryStream& stream) {
 // The library loads an empty stream as an empty image and reads a cut screen or
 // colour table as far as it goes; a file given on the command line must hold at
 // least a whole header, screen and global table to count as a GIF.
-void CheckHoldsGif(const TGIFReadSummary& read) {
+// A file cut before its first image, wherever it is cut, is none either: what it
+// holds up to there (a loop count, a comment) describes no picture.
+void CheckHoldsGif(const TGIFReadSummary& read, int frames) {
     if (read.Bytes == 0) throw Exception("empty file, not a GIF");
     if (!read.ScreenComplete) throw Exception("not a GIF: the file ends inside its header");
     if (!read.ColorsComplete) throw Exception("not a GIF: the file ends inside its global colour table");
+    if (frames == 0 && !read.TrailerRead) throw Exception("not a GIF: the file ends before its first image");
 }
 
-void LoadGif(const std::string& fileName, TGIFImage& image) {
+// Loads a GIF named on the command line. Frame 0 is decoded while loading; when
+// that fails the library leaves the image without it. That fails the command as
+// any damaged frame does, unless a command that writes (writing given) keeps what
+// decodes: then the rest goes on, and the number of frames taken out (0 or 1) is
+// returned.
+int LoadGif(const std::string& fileName, TGIFImage& image, const DamageHandling* writing = nullptr) {
     TMemoryStream data;
     ReadFileInto(fileName, data);
+    int takenOut = 0;
     try {
         image.LoadFromStream(data);
     } catch (const EOutOfResources& e) {
-        // Frame 0 is decoded while loading.
         throw EOutOfResources(std::string("frame 0 ") + e.what());
+    } catch (const EReadError&) {
+        // The data end inside the first image's descriptor or colour table.
+        if (image.FrameCount() == 0 && image.SelectedFrame != 0)
+            throw Exception("not a GIF: the file ends before its first image");
+        throw;
     } catch (const Exception& e) {
         // Frame 0 selected after a failed load: it was read whole but did not decode.
-        if (image.SelectedFrame == 0) throw Exception(std::string("frame 0 is damaged (") + e.what() + ")");
-        throw;
+        if (image.SelectedFrame != 0) throw;
+        const std::string damage = DamageText(0, DamageOfError(e.what()));
+        if (writing == nullptr) throw Exception(damage);
+        if (!writing->keepDamaged) throw Exception(damage + "; --keep-damaged writes what can be read");
+        std::fprintf(stderr, "zgif: %s: %s: left out\n", fileName.c_str(), damage.c_str());
+        image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
+        takenOut = 1;
     }
-    CheckHoldsGif(image.LastRead);
+    CheckHoldsGif(image.LastRead, image.FrameCount() + takenOut);
+    return takenOut;
 }
 
 // The GIF data are composed first, while an error still belongs to the file the
@@ -133,78 +156,6 @@ TColorReduction ParseReduction(const std::string& name) {
 
 // ---- info -------------------------------------------------------------------------
 
-struct FrameReport {
-    TGIFFrame* frame;
-    bool damaged;
-    std::string error;
-};
-
-// Decodes every frame so that damage found by the decoder is reported too. Each
-// picture is dropped once looked at, unless asked for: the memory used is that of
-// one frame, whatever the number of frames. Running out of memory or past the
-// budget is the command's failure, never a damaged frame.
-std::vector<FrameReport> InspectFrames(TGIFImage& image, bool keepDamagedBitmaps = false) {
-    std::vector<FrameReport> reports;
-    reports.reserve(static_cast<size_t>(image.FrameCount()));
-    for (int i = 0; i < image.FrameCount(); ++i) {
-        TGIFFrame* frame = image.FrameAt(i);
-        FrameReport report{frame, false, {}};
-        try {
-            frame->FrameBitmap();
-        } catch (const EOutOfResources& e) {
-            throw EOutOfResources("frame " + std::to_string(i) + " " + e.what());
-        } catch (const Exception& e) {
-            report.error = e.what();
-        }
-        report.damaged = frame->IsDamaged || !report.error.empty();
-        if (!(keepDamagedBitmaps && report.damaged)) frame->RenderedBitmap.reset();
-        reports.push_back(report);
-    }
-    return reports;
-}
-
-// What is wrong with a damaged frame: the decoder's error, or for damage it
-// tolerated, the likeliest cause it could have met.
-std::string DamageReason(const FrameReport& report) {
-    if (!report.error.empty()) return report.error;
-    TMemoryStream* code = report.frame->Item->CodeStream.get();
-    const int codeSize = code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize;
-    if (codeSize < kMinLzwCodeSize || codeSize > kMaxLzwCodeSize)
-        return "minimum code size " + std::to_string(codeSize) + " is outside 2..9";
-    return "its coded data are cut short or corrupt";
-}
-
-std::string DamageText(int index, const FrameReport& report) {
-    return "frame " + std::to_string(index) + " is damaged (" + DamageReason(report) + ")";
-}
-
-// Before writing: a damaged frame stops the command, so that a broken file is
-// never passed on as a sound one. With --keep-damaged, a frame that decoded in
-// part is encoded again from what was read (so the output is a sound GIF), a
-// frame that did not decode at all is left out, and standard error says which.
-void HandleDamagedFrames(TGIFImage& image, const std::string& fileName, bool keepDamaged) {
-    const std::vector<FrameReport> reports = InspectFrames(image, keepDamaged);
-    std::vector<int> dropped;
-    for (int i = 0; i < static_cast<int>(reports.size()); ++i) {
-        const FrameReport& r = reports[static_cast<size_t>(i)];
-        if (!r.damaged) continue;
-        if (!keepDamaged) throw Exception(DamageText(i, r) + "; --keep-damaged writes what can be read");
-        TGIFFrame* frame = r.frame;
-        const std::string damage = DamageText(i, r);
-        if (r.error.empty() && frame->RenderedBitmap && !frame->RenderedBitmap->Empty()) {
-            frame->EncodeFromBitmap();
-            frame->IsDamaged = false;
-            frame->RenderedBitmap.reset();
-            std::fprintf(stderr, "zgif: %s: %s: cut where the damage starts\n", fileName.c_str(), damage.c_str());
-        } else {
-            dropped.push_back(i);
-            std::fprintf(stderr, "zgif: %s: %s: left out\n", fileName.c_str(), damage.c_str());
-        }
-    }
-    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) image.FrameList->Delete(*it);
-    image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
-}
-
 std::string LoopText(const TGIFImage& image) {
     if (!image.Loops) return "no loop extension";
     if (image.LoopRepeats == 0) return "loops forever";
@@ -225,7 +176,7 @@ void PrintInfoText(const std::string& fileName, TGIFImage& image, const std::vec
                     index++, f.Item->Extent.X, f.Item->Extent.Y, f.Placement.X, f.Placement.Y,
                     f.IsInterlaced ? ", interlaced" : "", f.HasLocalColors ? "local" : "global", f.Item->Colors.Count,
                     f.DelayMs, f.Disposal, f.KeyColor == clNone ? "none" : ColorText(f.KeyColor).c_str(),
-                    r.damaged ? (r.error.empty() ? ", damaged" : (", damaged: " + r.error).c_str()) : "");
+                    r.Damaged() ? (", damaged: " + r.damage).c_str() : "");
     }
 }
 
@@ -259,7 +210,8 @@ void PrintInfoJson(TGIFImage& image, const std::vector<FrameReport>& frames) {
         out += ", \"delay_ms\": " + std::to_string(f.DelayMs);
         out += ", \"disposal\": " + std::to_string(f.Disposal);
         out += ", \"key_color\": " + colorOrNull(f.KeyColor);
-        out += std::string(", \"damaged\": ") + flag(r.damaged) + "}";
+        out += std::string(", \"damaged\": ") + flag(r.Damaged());
+        out += ", \"damage\": " + (r.Damaged() ? JsonString(r.damage) : std::string("null")) + "}";
     }
     out += frames.empty() ? "]}\n" : "\n]}\n";
     std::fputs(out.c_str(), stdout);
@@ -297,10 +249,25 @@ std::string FrameFileName(const std::string& folder, int index, const char* exte
     return (std::filesystem::path(folder) / name).string();
 }
 
+// The frames as they will be written: the output is reckoned first (a file of a
+// few KB may claim hundreds of GB, and no frame need be decoded to see it), then
+// every frame is checked for damage, so a failing run writes nothing at all.
+void LoadFramesToWrite(const Options& options, TGIFImage& image, int64_t (*outputBytes)(TGIFImage&),
+                       const char* what) {
+    const std::string& fileName = options.positional[0];
+    DamageHandling handling{options.keepDamaged, false};
+    handling.firstIndex = LoadGif(fileName, image, &handling);
+    const int frames = image.FrameCount();
+    CheckOutputFits(outputBytes(image),
+                    std::string(what) + " of " + std::to_string(frames) + (frames == 1 ? " frame" : " frames"),
+                    options.positional[1], options.maxOutput);
+    CheckDamagedFrames(image, fileName, handling);
+}
+
 void RunIndexes(const Options& options) {
     const std::string& fileName = options.positional[0];
     TGIFImage image;
-    LoadGif(fileName, image);
+    LoadFramesToWrite(options, image, IndexFilesBytes, "indexes");
     // Written into a temporary folder and moved into place at the end: a run
     // that fails on a later frame leaves none of its files behind.
     StagingFolder staging(options.positional[1], currentFile);
@@ -312,8 +279,6 @@ void RunIndexes(const Options& options) {
             bitmap = frame->FrameBitmap();
         } catch (const EOutOfResources& e) {
             throw EOutOfResources("frame " + std::to_string(i) + " " + e.what());
-        } catch (const Exception& e) {
-            throw Exception("frame " + std::to_string(i) + " is damaged (" + e.what() + ")");
         }
         WritePgm(FrameFileName(staging.File("").string(), i, "pgm"), *bitmap);
         frame->RenderedBitmap.reset();
@@ -326,24 +291,30 @@ void RunIndexes(const Options& options) {
 
 void RunFrames(const Options& options) {
     TGIFImage image;
-    LoadGif(options.positional[0], image);
+    LoadFramesToWrite(options, image, ComposedFilesBytes, "composed pictures");
     WriteComposedFrames(image, options.positional[0], options.positional[1], currentFile);
 }
 
 // ---- conversions -----------------------------------------------------------------
 
+// Before writing: see CheckDamagedFrames. A frame kept with --keep-damaged is
+// encoded again from what was read, so the output is a sound GIF.
+void LoadGifToConvert(const Options& options, TGIFImage& image) {
+    DamageHandling handling{options.keepDamaged, true};
+    handling.firstIndex = LoadGif(options.positional[0], image, &handling);
+    CheckDamagedFrames(image, options.positional[0], handling);
+}
+
 void RunGray(const Options& options) {
     TGIFImage image;
-    LoadGif(options.positional[0], image);
-    HandleDamagedFrames(image, options.positional[0], options.keepDamaged);
+    LoadGifToConvert(options, image);
     image.ConvertToGray(true);
     SaveGif(options.positional[1], image);
 }
 
 void RunResave(const Options& options) {
     TGIFImage image;
-    LoadGif(options.positional[0], image);
-    HandleDamagedFrames(image, options.positional[0], options.keepDamaged);
+    LoadGifToConvert(options, image);
     SaveGif(options.positional[1], image);
 }
 
@@ -375,8 +346,8 @@ void RunAnimate(const Options& options) {
 
 // ---- the command line --------------------------------------------------------------
 
-// A size in MiB, or with a suffix K, M or G (powers of 1024).
-int64_t ParseMemorySize(const std::string& text) {
+// A size in MiB, or with a suffix K, M or G (powers of 1024), given to option.
+int64_t ParseSize(const std::string& option, const std::string& text) {
     size_t used = 0;
     long long value = -1;
     try {
@@ -389,7 +360,7 @@ int64_t ParseMemorySize(const std::string& text) {
     else if (suffix == "G" || suffix == "g") unit = int64_t{1} << 30;
     else if (!suffix.empty() && suffix != "M" && suffix != "m") value = -1;
     if (value <= 0 || value > (int64_t{1} << 50) / unit)
-        throw UsageError{"--max-memory takes a size such as 512M or 2G, not '" + text + "'"};
+        throw UsageError{option + " takes a size such as 512M or 2G, not '" + text + "'"};
     return value * unit;
 }
 
@@ -400,20 +371,28 @@ const std::vector<Command>& Commands() {
          "placement, size, interlacing, colour table, delay, disposal, key colour and damage.\n"
          "--json prints one JSON object instead.",
          1, RunInfo},
-        {"indexes", "indexes FILE DIR",
+        {"indexes", "indexes FILE DIR [--keep-damaged] [--max-output SIZE]",
          "Writes each frame's decoded colour indices as DIR/frame-NNN.pgm (binary PGM, maxval 255,\n"
          "top row first, one byte per pixel). DIR is created when missing; a run that fails\n"
-         "leaves none of its files behind.",
+         "leaves none of its files behind. A damaged frame fails the command; --keep-damaged\n"
+         "writes what can be read and names the frames it cut or left out.\n"
+         "--max-output SIZE: the most the files may take together (default 4G; K, M or G, plain\n"
+         "numbers are MiB); a run that needs more, or more than the disk has free, is refused\n"
+         "before it writes anything.",
          2, RunIndexes},
-        {"frames", "frames FILE DIR",
+        {"frames", "frames FILE DIR [--keep-damaged] [--max-output SIZE]",
          "Writes the picture the animator shows for each frame, in playing order, as\n"
          "DIR/frame-NNN.png: each frame drawn over the ones before it as their disposal codes say.\n"
          "The key colour becomes transparent (alpha 0); every other pixel is opaque. DIR is created\n"
-         "when missing; a run that fails leaves none of its files behind.",
+         "when missing; a run that fails leaves none of its files behind. A damaged frame fails the\n"
+         "command; --keep-damaged writes what can be read and names the frames it cut or left out.\n"
+         "--max-output SIZE: the most the files may take together, each reckoned before\n"
+         "compression (default 4G; K, M or G, plain numbers are MiB); a run that needs more, or\n"
+         "more than the disk has free, is refused before it writes anything.",
          2, RunFrames},
         {"gray", "gray IN OUT [--keep-damaged]",
          "Turns every frame of IN gray, encodes it and writes OUT. A damaged frame fails the\n"
-         "command; --keep-damaged writes what can be read and names the frames it cut.",
+         "command; --keep-damaged writes what can be read and names the frames it cut or left out.",
          2, RunGray},
         {"resave", "resave IN OUT [--keep-damaged]",
          "Reads IN and writes it again as OUT. A damaged frame fails the command;\n"
@@ -506,10 +485,14 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
             options.animate.transparent = true;
         } else if (animate && arg == "--optimize") {
             options.animate.optimize = true;
-        } else if (arg == "--keep-damaged" && (name == "resave" || name == "gray")) {
+        } else if (arg == "--keep-damaged" &&
+                   (name == "resave" || name == "gray" || name == "indexes" || name == "frames")) {
             options.keepDamaged = true;
         } else if (TakeValueOption(arg, "--max-memory", "a SIZE", i, argc, argv, value)) {
-            SetMemoryBudget(ParseMemorySize(value));
+            SetMemoryBudget(ParseSize("--max-memory", value));
+        } else if ((name == "indexes" || name == "frames") &&
+                   TakeValueOption(arg, "--max-output", "a SIZE", i, argc, argv, value)) {
+            options.maxOutput = ParseSize("--max-output", value);
         } else {
             throw UsageError{"unknown option '" + arg + "'"};
         }
@@ -527,6 +510,7 @@ int Main(int argc, char** argv) {
     RetainFreedMemory();
     MapLargeBlocksOnHugePages();
     RegisterZelkGIF();
+    InstallInterruptCleanup();
     std::string notImplemented;
     SetNotImplementedHook([&](const std::string& message) { notImplemented = message; });
 

@@ -132,6 +132,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
     TLzwDecodeResult result;
+    LastDecode = result;
     try {
         Item->CodeStream->SetPosition(0);
         result = DecodeLZW(*Item->CodeStream, BottomUpRaster(out + offBits, width, height, bits),
@@ -142,6 +143,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
         throw;
     }
     IsDamaged = IsDamaged || result.Damaged;
+    LastDecode = result;
     // Coded data at rest are positioned at their start, as the reader leaves them.
     Item->CodeStream->SetPosition(0);
     stream.SetPosition(0);
@@ -219,6 +221,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     const TLzwDecodeResult result =
         DecodeIntoPicture(*Item->CodeStream, Item->Extent, colors, DecodeOptionsFor(*this, colors.bits), bitmap);
     IsDamaged = IsDamaged || result.Damaged;
+    LastDecode = result;
     Item->CodeStream->SetPosition(0);
 }
 

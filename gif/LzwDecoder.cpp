@@ -237,6 +237,7 @@ public:
         Finish();
         result.Damaged = damaged || stop == Stop::kDamage;
         result.Complete = stop == Stop::kComplete;
+        result.CodeBeyondTable = beyondTable_;
         return result;
     }
 
@@ -370,10 +371,13 @@ private:
         // Where strings must end to take the fast branch; out while every code
         // must take the careful one.
         uint8_t* fastEnd = out;
+        // A code above the next free entry was met; told, not acted on.
+        bool beyondTable = false;
         // Every way out of the loop goes through here; nothing refers to the
         // locals meanwhile, so they can stay in registers.
         auto storeBack = [&](int64_t lastNeed) {
             decoded_ = o - out;
+            beyondTable_ = beyondTable;
             stream_.SetPosition(PositionFor(std::max(bitPos, lastNeed)));
         };
         auto leave = [&](Stop stop) {
@@ -400,6 +404,7 @@ private:
             bitPos = need;
             // A code not yet in the table is the old code's string and one more pixel.
             const bool notInTable = code >= nextFree;
+            beyondTable |= code > nextFree;
             const uint32_t base = notInTable ? oldCode : code;
             const uint32_t baseLength = t->length[base];
             int64_t n = int64_t{baseLength} + (notInTable ? 1 : 0);
@@ -430,7 +435,10 @@ private:
                     // its own low bits.
                     firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(t->head[code]) : code) & pixelMask_);
                     *o = firstPixel;
-                    if (code >= clear) NoStringYet(t, code);
+                    if (code >= clear) {
+                        NoStringYet(t, code);
+                        beyondTable = true;
+                    }
                     oldCode = code;
                     t->location[nextFree] = o++;
                     report(need);
@@ -537,6 +545,7 @@ private:
     int64_t capacity_ = 0;
     TZeroedMemory scratch_;
     int64_t decoded_ = 0;
+    bool beyondTable_ = false;
 };
 
 }  // namespace

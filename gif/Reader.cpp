@@ -34,9 +34,16 @@ uint8_t SkipToSeparator(TStream& data) {
     return 0;
 }
 
-// After a block: the next separator, with the end of data standing for the trailer.
-uint8_t NextSeparatorOrTrailer(TStream& data) {
+// The next separator; the summary notes a trailer that is really there.
+uint8_t NextSeparator(TStream& data, TGIFReadSummary& read) {
     const uint8_t sep = SkipToSeparator(data);
+    read.TrailerRead = read.TrailerRead || sep == kTrailer;
+    return sep;
+}
+
+// After a block: the next separator, with the end of data standing for the trailer.
+uint8_t NextSeparatorOrTrailer(TStream& data, TGIFReadSummary& read) {
+    const uint8_t sep = NextSeparator(data, read);
     return sep == 0 ? kTrailer : sep;
 }
 
@@ -203,7 +210,7 @@ std::unique_ptr<TExtensionList> TGIFImage::CollectExtensions(TMemoryStream& data
             if (!result) result = std::make_unique<TExtensionList>();
             result->Add(std::move(ext));
         }
-        sep = NextSeparatorOrTrailer(data);
+        sep = NextSeparatorOrTrailer(data, LastRead);
     }
     return result;
 }
@@ -218,7 +225,7 @@ void TGIFImage::AddImageComments(const TExtensionList& list) {
 }
 
 void TGIFImage::ReadFramesAndExtensions(TMemoryStream& data) {
-    uint8_t sep = SkipToSeparator(data);
+    uint8_t sep = NextSeparator(data, LastRead);
     while (sep != 0 && sep != kTrailer && !AtEnd(data)) {
         std::unique_ptr<TExtensionList> list = CollectExtensions(data, sep);
         if (sep == kImageIntroducer) {
@@ -228,7 +235,7 @@ void TGIFImage::ReadFramesAndExtensions(TMemoryStream& data) {
             frame->ExtensionList = std::move(list);
             frame->ReadFrame(data);
             FrameList->Add(std::move(frame));
-            sep = NextSeparatorOrTrailer(data);
+            sep = NextSeparatorOrTrailer(data, LastRead);
             if (sep != kExtensionIntroducer && sep != kImageIntroducer && sep != kTrailer) sep = 0;
         } else if (SharedData->Comments.Count() == 0 && list) {
             // Extensions after the last image: their comments are the image's.

@@ -183,6 +183,19 @@ protected:
     }
 };
 
+// What one decode of a frame's coded data met (DecodeLZW below).
+struct TLzwDecodeResult {
+    // Damaged data were met and tolerated: decoding stopped there.
+    bool Damaged = false;
+    // Every pixel was decoded (an End code after the last pixel is not needed).
+    bool Complete = false;
+    // A code above the next free table entry, or a string code where only a pixel
+    // can come (first, or right after a Clear), was read. The decode goes on as
+    // the rules say (the last string and its first pixel, or the code's low bits),
+    // but no encoder writes such a code: the data were changed on the way.
+    bool CodeBeyondTable = false;
+};
+
 // ---- 5. Frames ---------------------------------------------------------------
 
 class TGIFFrame : public TPersistent {
@@ -200,6 +213,8 @@ public:
     TPoint Placement;
     bool IsInterlaced = false;
     bool IsDamaged = false;
+    // What the last decode of the coded data met (nothing before the first one).
+    TLzwDecodeResult LastDecode;
     bool IsGray = false;
     TColor KeyColor = clNone;
     uint16_t DelayMs = 0;
@@ -277,6 +292,7 @@ struct TGIFReadSummary {
     int64_t Bytes = 0;            // the bytes of GIF data the load was given
     bool ScreenComplete = false;  // signature, version and the whole logical screen descriptor
     bool ColorsComplete = false;  // and the whole global colour table, when one is announced
+    bool TrailerRead = false;     // a trailer byte ended the data (not merely their end)
 
     // Holds a header and screen (and table) at least: a GIF, even without frames.
     bool HoldsGif() const { return ScreenComplete && ColorsComplete; }
@@ -433,13 +449,6 @@ struct TLzwDecodeOptions {
     // Told psStarting, psRunning once per code, and psEnding (100, or 0 with the
     // error's message); nothing is measured while it is empty.
     TCodecProgressEvent Progress{};
-};
-
-struct TLzwDecodeResult {
-    // Damaged data were met and tolerated: decoding stopped there.
-    bool Damaged = false;
-    // Every pixel was decoded (an End code after the last pixel is not needed).
-    bool Complete = false;
 };
 
 // Decodes the coded data that start at codeStream's position (minimum code size

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/InterruptCleanup.h"
+
 namespace zelk {
 
 // ---- TPersistent ----------------------------------------------------------
@@ -372,8 +374,14 @@ void WriteFileAtomically(const std::string& requestedName, const uint8_t* data, 
     std::vector<char> pattern(temp.begin(), temp.end());
     pattern.push_back('\0');
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw EFCreateError(Format(SFCreateError, fileName.c_str(), std::strerror(errno)));
+    // The file is replaced through a new one beside it: when that cannot be made,
+    // the folder is what refused, even if the file itself could be written.
+    if (fd < 0) {
+        const std::string where = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+        throw EFCreateError(Format(STempFileError, where.c_str(), fileName.c_str(), std::strerror(errno)));
+    }
     temp = pattern.data();
+    TRemoveOnInterrupt removeOnInterrupt(temp, TRemoveOnInterrupt::Kind::File);
 
     auto fail = [&](int error) {
         ::close(fd);

@@ -46,6 +46,7 @@ inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* SUnknownExtension = "Unknown picture file extension (.%s)";
 inline constexpr const char* SFOpenError = "Cannot open file \"%s\". %s";
 inline constexpr const char* SFCreateError = "Cannot create file \"%s\". %s";
+inline constexpr const char* STempFileError = "Cannot create a temporary file in folder \"%s\" to replace \"%s\". %s";
 inline constexpr const char* SOperationAborted = "Operation aborted";
 
 // printf-style formatting into a std::string.

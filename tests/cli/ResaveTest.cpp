@@ -106,7 +106,8 @@ TEST_F(Resave, ErrorsNameTheInputWhenItIsAtFault) {
         std::string in, out, message;
     };
     const std::vector<Case> cases = {
-        {cutFile, Path("a.gif"), "zgif: " + cutFile + ": frame 1 is damaged (Stream read error)"},
+        {cutFile, Path("a.gif"),
+         "zgif: " + cutFile + ": frame 1 is damaged (its data end before the picture is full)"},
         {noFrames, Path("b.gif"), "zgif: " + noFrames + ": No GIF Data to write"},
         {good, Path("no-such-folder/c.gif"), "zgif: " + Path("no-such-folder/c.gif") + ": "},
     };

@@ -45,7 +45,7 @@ TEST_F(Zgif, InfoJsonHasTheDocumentedKeys) {
                             "\"loops\": true", "\"loop_repeats\": 0", "\"comments\": []", "\"frames\": [",
                             "\"left\": 10", "\"top\": 10", "\"interlaced\": false", "\"local_colors\": true",
                             "\"colors\": 2", "\"delay_ms\": 1000", "\"disposal\": 1", "\"key_color\": null",
-                            "\"damaged\": false"})
+                            "\"damaged\": false", "\"damage\": null"})
         EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
 }
 
@@ -147,7 +147,8 @@ struct Failure {
 TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
     std::ofstream(Path("broken.gif"), std::ios::binary) << "GIF88a not really";
     const std::vector<Failure> cases = {
-        {{"info", kTruncated}, 1, "zgif: " + kTruncated + ": frame 0 is damaged (Stream read error)"},
+        {{"info", kTruncated}, 1,
+         "zgif: " + kTruncated + ": frame 0 is damaged (its data end before the picture is full)"},
         {{"info", Path("broken.gif")}, 1, "zgif: " + Path("broken.gif") + ": Unknown GIF version"},
         {{"info", Path("missing.gif")}, 1, "zgif: " + Path("missing.gif") + ": No such file or directory"},
         {{"resave", Path("broken.gif"), Path("out.gif")}, 1, "zgif: " + Path("broken.gif") + ": Unknown GIF version"},

@@ -30,14 +30,25 @@ TEST(ReadSummary, TellsWhetherTheDataHeldAGif) {
         std::string name;
         Bytes bytes;
         bool screen, colors;
+        bool trailer = false;  // a trailer byte, not merely the end of the data
     };
+    Bytes noTrailer = gen::WriteGif(1, 1, 2, {});
+    noTrailer.pop_back();
+    Bytes cutExtension = noTrailer;
+    cutExtension.insert(cutExtension.end(), {0x21, 0xFE, 5, 'a', 'b'});
+    // A ";" inside a cut comment is data, not a trailer.
+    Bytes semicolonInComment = noTrailer;
+    semicolonInComment.insert(semicolonInComment.end(), {0x21, 0xFE, 5, ';', ';'});
     const std::vector<Case> cases = {
         {"no bytes", {}, false, false},
         {"header only", {'G', 'I', 'F', '8', '9', 'a'}, false, false},
         {"screen cut", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1}, false, false},
         {"cut in the global table", cutTable, true, false},
-        {"no frames, global table", gen::WriteGif(1, 1, 2, {}), true, true},
-        {"no frames, no table", gen::WriteGif(1, 1, 0, {}), true, true},
+        {"no frames, global table", gen::WriteGif(1, 1, 2, {}), true, true, true},
+        {"no frames, no table", gen::WriteGif(1, 1, 0, {}), true, true, true},
+        {"no frames, no trailer", noTrailer, true, true},
+        {"cut in a comment", cutExtension, true, true},
+        {"cut in a comment of semicolons", semicolonInComment, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,6 +58,7 @@ TEST(ReadSummary, TellsWhetherTheDataHeldAGif) {
         EXPECT_EQ(image.LastRead.ScreenComplete, c.screen);
         EXPECT_EQ(image.LastRead.ColorsComplete, c.colors);
         EXPECT_EQ(image.LastRead.HoldsGif(), c.screen && c.colors);
+        EXPECT_EQ(image.LastRead.TrailerRead, c.trailer);
         EXPECT_EQ(image.FrameCount(), 0);
     }
 }

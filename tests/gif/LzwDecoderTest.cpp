@@ -46,6 +46,7 @@ struct Outcome {
     Bytes raster;  // always bottom-up, as a BMP pixel array
     bool damaged = false;
     bool complete = false;
+    bool beyondTable = false;
     std::string error;
     int64_t position = 0;
     std::vector<Event> events;
@@ -75,6 +76,7 @@ Outcome Decode(const Bytes& code, const FrameSetup& s) {
         const TLzwDecodeResult result = DecodeLZW(stream, target, options);
         out.damaged = result.Damaged;
         out.complete = result.Complete;
+        out.beyondTable = result.CodeBeyondTable;
     } catch (const Exception& e) {
         out.error = e.Message();
     }
@@ -315,6 +317,9 @@ TEST(Decoder, FixturesOfTheCodeRules) {
         Bytes picture;
         std::string error = "";
         bool complete = true;
+        // A code no encoder writes was read: one above the next free code, or a
+        // string code where only a pixel may come. The decode goes on regardless.
+        bool beyondTable = false;
     };
     // A code stream of codes with their widths.
     auto codes = [](uint8_t codeSize, const std::vector<std::pair<uint32_t, int>>& list) {
@@ -331,11 +336,13 @@ TEST(Decoder, FixturesOfTheCodeRules) {
         {"no leading Clear", CodeStream(2, {1, 6, 5}, 3), {.width = 3, .colorBits = 2}, {1, 1, 1}},
         {"KwKwK", CodeStream(2, {4, 1, 6, 5}, 3), {.width = 3, .colorBits = 2}, {1, 1, 1}},
         // A code beyond the next free code reads like the next free code.
-        {"code above next free", CodeStream(2, {4, 2, 7, 5}, 3), {.width = 3, .colorBits = 2}, {2, 2, 2}},
+        {"code above next free", CodeStream(2, {4, 2, 7, 5}, 3), {.width = 3, .colorBits = 2}, {2, 2, 2}, "", true,
+         true},
         // Codes below Clear are pixels and strings start at Clear + 2, whatever the
         // colour table's depth: entry 6 is "1 2" with an 8-bit table too.
         {"strings from Clear + 2 under a deeper table", CodeStream(2, {4, 1, 2, 6, 5}, 3), {.width = 4}, {1, 2, 1, 2}},
-        {"a string code first is a pixel of its low bits", CodeStream(2, {4, 7, 5}, 3), {.colorBits = 2}, {3}},
+        {"a string code first is a pixel of its low bits", CodeStream(2, {4, 7, 5}, 3), {.colorBits = 2}, {3}, "",
+         true, true},
         // The picture is complete with its last pixel: no End code, no code after it.
         {"complete without End", CodeStream(2, {4, 1, 2, 3}, 3), {.width = 3, .colorBits = 2}, {1, 2, 3}},
         // Four pixels in exactly two bytes: the last code is already 4 bits wide.
@@ -368,6 +375,7 @@ TEST(Decoder, FixturesOfTheCodeRules) {
         EXPECT_EQ(o.error, c.error);
         EXPECT_FALSE(o.damaged);
         EXPECT_EQ(o.complete, c.complete);
+        EXPECT_EQ(o.beyondTable, c.beyondTable);
         EXPECT_EQ(Picture(o, c.setup), c.picture);
     }
 }
