@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "cli/Picture.h"
+#include "compose/OptimizeImage.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
@@ -389,7 +390,7 @@ private:
         } else {
             EncodeReduced(frame, part);
         }
-        frame.DelayMs = options_.delayMs;
+        frame.DelayMs = options_.DelayOf(static_cast<size_t>(image_.FrameCount() - 1));
         frame.Disposal = disposal;
     }
 
@@ -481,6 +482,15 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     }
     fileInWork = out;
     builder.Finish();
+    // The frames as made, written again by the optimiser; a frame whose changed
+    // pixels need more colours than one table holds keeps them as made.
+    if (options.optimize) {
+        try {
+            OptimizeImage(image, TOptimizeOptions{options.lossy});
+        } catch (const EInvalidGraphicOperation& e) {
+            if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+        }
+    }
     image.SaveToFile(out);
 }
 

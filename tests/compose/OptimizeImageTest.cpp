@@ -1,0 +1,119 @@
+// The optimiser rewrites an image without changing what it shows: composed
+// frame by frame (by the animator's composer) before and after, every picture,
+// key colour and the time each shows are the same; loop settings and comments
+// stay. Lossy, every pixel stays within the allowed distance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "compose/FrameComposer.h"
+#include "compose/OptimizeImage.h"
+#include "platform/base/Errors.h"
+#include "tests/support/GiflibReference.h"
+
+namespace zelk {
+namespace {
+
+// One composed picture and how long it shows.
+struct TShownFrame {
+    std::vector<uint32_t> Pixels;
+    TColor Key = clNone;
+    uint32_t DelayMs = 0;
+};
+
+std::vector<TShownFrame> ShownFrames(TGIFImage& image) {
+    std::vector<TShownFrame> frames;
+    TFrameComposer composer(image);
+    for (int i = 0; i < image.FrameCount(); ++i) {
+        TShownFrame shown;
+        TBitmap& picture = *composer.ComposeFrame(i, shown.Key, true);
+        const TSurface& surface = *picture.Surface();
+        for (int y = 0; y < surface.Height(); ++y)
+            for (int x = 0; x < surface.Width(); ++x) shown.Pixels.push_back(surface.Row32(y)[x] & 0xFFFFFFu);
+        shown.DelayMs = image.FrameAt(i)->DelayMs;
+        frames.push_back(std::move(shown));
+    }
+    return frames;
+}
+
+bool SamePicture(const TShownFrame& a, const TShownFrame& b, int lossy) {
+    if (a.Key != b.Key || a.Pixels.size() != b.Pixels.size()) return false;
+    for (size_t p = 0; p < a.Pixels.size(); ++p)
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((a.Pixels[p] >> shift) & 0xFF) - static_cast<int>((b.Pixels[p] >> shift) & 0xFF)) >
+                lossy)
+                return false;
+    return true;
+}
+
+// Each frame before is shown, for its time, by the frame after that holds it:
+// frames the optimiser joined are one frame showing for their delays together.
+void ExpectSameShow(const std::vector<TShownFrame>& before, const std::vector<TShownFrame>& after, int lossy = 0) {
+    ASSERT_FALSE(after.empty());
+    size_t j = 0;
+    uint32_t shownFor = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const bool joins = i > 0 && shownFor + before[i].DelayMs <= after[j].DelayMs &&
+                           SamePicture(before[i], after[j], lossy);
+        if (i > 0 && !joins) {
+            ASSERT_EQ(shownFor, after[j].DelayMs);
+            ++j;
+            shownFor = 0;
+            ASSERT_LT(j, after.size());
+        }
+        ASSERT_TRUE(SamePicture(before[i], after[j], lossy)) << "shown as frame " << j;
+        shownFor += before[i].DelayMs;
+    }
+    EXPECT_EQ(shownFor, after[j].DelayMs);
+    EXPECT_EQ(j + 1, after.size());
+}
+
+// Writes the image and reads it back, as a file on disk would be.
+void Reload(TGIFImage& image, TGIFImage& again) {
+    TMemoryStream data;
+    image.SaveToStream(data);
+    data.Seek(0, TSeekOrigin::soBeginning);
+    again.LoadFromStream(data);
+}
+
+TEST(OptimizeImage, EveryCorpusAnimationShowsTheSameFramesForTheSameTime) {
+    int animations = 0, leftAlone = 0;
+    for (const auto& path : reference::CorpusGifs()) {
+        TGIFImage image;
+        try {
+            image.LoadFromFile(path.string());
+        } catch (const Exception&) {
+            continue;  // files our reader rejects have no frames to optimise
+        }
+        if (image.FrameCount() < 2) continue;
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<TShownFrame> before = ShownFrames(image);
+        const bool loops = image.Loops;
+        const uint16_t repeats = image.LoopRepeats;
+        const std::vector<std::string> comments(image.SharedData->Comments.begin(), image.SharedData->Comments.end());
+        // Left as it is, the file is written as it came (zgif optimize does).
+        if (!OptimizeImage(image, TOptimizeOptions{})) {
+            ++leftAlone;
+            continue;
+        }
+        TGIFImage again;
+        Reload(image, again);
+        ExpectSameShow(before, ShownFrames(again));
+        EXPECT_EQ(again.Loops, loops && again.FrameCount() > 1);
+        if (again.Loops) {
+            EXPECT_EQ(again.LoopRepeats, repeats);
+        }
+        EXPECT_EQ(std::vector<std::string>(again.SharedData->Comments.begin(), again.SharedData->Comments.end()),
+                  comments);
+        ++animations;
+    }
+    EXPECT_GE(animations, 15);
+    // Those whose first frame, without a key colour, does not cover the screen.
+    EXPECT_LE(leftAlone, 3);
+}
+
+}  // namespace
+}  // namespace zelk
