@@ -31,7 +31,7 @@ constexpr TFrameDisposal kRestores = 3;
 constexpr int kTableColors = 256;
 constexpr uint32_t kLastAssignedCode = 4094;  // the table starts over after this code, as EncodeLZW's does
 constexpr int kMaxCodeWidth = 12;
-constexpr int kLookahead = 48;  // how far a choice between two indices looks down each string
+constexpr int kLookahead = 24;  // how far a choice between two indices looks down each string
 constexpr uint32_t kMaxDelayMs = 0xFFFF;
 
 bool IsClear(uint32_t pixel) { return pixel == kClearPixel; }
@@ -146,19 +146,31 @@ uint32_t UnusedColor(const std::vector<uint32_t>& colors, TColor preferred) {
     return c;
 }
 
-TFrameTable MakeTable(const std::vector<uint32_t>& colors, bool transparent, TColor key) {
+// The table of entries in that order; a clear entry is the transparent one.
+TFrameTable TableOf(const std::vector<uint32_t>& entries, TColor key) {
     TFrameTable table;
-    if (transparent) {
-        table.Transparent = 0;
-        table.TransparentColor = UnusedColor(colors, key);
-        table.Colors.push_back(table.TransparentColor);
-    }
-    for (uint32_t c : colors) {
-        table.IndexOf.emplace(c, static_cast<int>(table.Colors.size()));
-        table.Colors.push_back(c);
+    std::vector<uint32_t> colors;
+    for (uint32_t c : entries)
+        if (!IsClear(c)) colors.push_back(c);
+    for (uint32_t c : entries) {
+        if (IsClear(c)) {
+            table.Transparent = static_cast<int>(table.Colors.size());
+            table.TransparentColor = UnusedColor(colors, key);
+            table.Colors.push_back(table.TransparentColor);
+        } else {
+            table.IndexOf.emplace(c, static_cast<int>(table.Colors.size()));
+            table.Colors.push_back(c);
+        }
     }
     if (table.Colors.size() < 2) table.Colors.resize(2, table.Colors.empty() ? 0 : table.Colors[0] ^ 1);
     return table;
+}
+
+TFrameTable MakeTable(const std::vector<uint32_t>& colors, bool transparent, TColor key) {
+    std::vector<uint32_t> entries;
+    if (transparent) entries.push_back(kClearPixel);
+    entries.insert(entries.end(), colors.begin(), colors.end());
+    return TableOf(entries, key);
 }
 
 // ---- the LZW coder ------------------------------------------------------------------
@@ -211,12 +223,20 @@ struct TCodedFrame {
     std::vector<uint8_t> Chosen;  // the index coded for each pixel
 };
 
+// The coder's string table, kept from frame to frame (a fresh one costs more to
+// clear than a small frame costs to code); all zero between frames.
+std::vector<uint16_t>& ZeroedChildTable(size_t size) {
+    thread_local std::vector<uint16_t> table;
+    if (table.size() < size) table.resize(size, 0);
+    return table;
+}
+
 class TChoosingCoder {
 public:
-    TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize)
-        : choices_(choices), table_(table), lossy_(lossy), codeSize_(codeSize),
+    TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize, bool keepFullTable)
+        : choices_(choices), table_(table), lossy_(lossy), keepFullTable_(keepFullTable), codeSize_(codeSize),
           symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
-          child_(static_cast<size_t>(4096) * symbols_, 0) {}
+          child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
 
     TCodedFrame Code() {
         const size_t n = choices_.Exact.size();
@@ -238,12 +258,14 @@ public:
             }
             bits.Put(node, width_);
             const uint32_t start = Start(pos);
-            const uint32_t code = nextCode_++;
-            child_[static_cast<size_t>(node) * symbols_ + start] = static_cast<uint16_t>(code);
-            if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
-            if (code == kLastAssignedCode) {
-                bits.Put(clear_, width_);
-                Reset();
+            if (nextCode_ < kLzwTableSize) {
+                const uint32_t code = nextCode_++;
+                child_[static_cast<size_t>(node) * symbols_ + start] = static_cast<uint16_t>(code);
+                if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
+                if (code == kLastAssignedCode && !keepFullTable_) {
+                    bits.Put(clear_, width_);
+                    Reset();
+                }
             }
             node = start;
             out.Chosen[pos++] = static_cast<uint8_t>(start);
@@ -253,16 +275,21 @@ public:
         if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
         bits.Put(end_, width_);
         out.Data = bits.Finish(codeSize_);
+        ClearRows();  // the table is zero again for the next frame
         return out;
     }
 
 private:
-    void Reset() {
-        // Only the rows of strings that exist can hold a child.
+    // Only the rows of strings that exist can hold a child.
+    void ClearRows() {
         std::fill(child_.begin(), child_.begin() + static_cast<std::ptrdiff_t>(symbols_) * symbols_, 0);
         if (nextCode_ > first_)
             std::fill(child_.begin() + static_cast<std::ptrdiff_t>(first_) * symbols_,
                       child_.begin() + static_cast<std::ptrdiff_t>(nextCode_) * symbols_, 0);
+    }
+
+    void Reset() {
+        ClearRows();
         nextCode_ = first_;
         width_ = codeSize_ + 1;
     }
@@ -340,41 +367,123 @@ private:
     const TPixelChoices& choices_;
     const TFrameTable& table_;
     const int lossy_;
+    const bool keepFullTable_;
     const int codeSize_;
     const uint32_t symbols_;
     const uint32_t clear_;
     const uint32_t end_;
     const uint32_t first_;
-    std::vector<uint16_t> child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
+    std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
     uint32_t nextCode_ = 0;
     int width_ = 0;
 };
 
-// Codes the plan with the table; none when the table lacks a colour it needs.
-std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& table, int lossy) {
+// What the pixels the screen already shows are coded as: whichever index lets the
+// string run on, always the transparent index, or always their own colour
+// (where the table has it). The first is mostly the shortest, not always: each
+// frame tries all three once its screen is chosen.
+enum class TKeptPixels : uint8_t { Either, Transparent, Own };
+
+// Kept pixels in runs at least this long (in coding order) are taken as
+// transparent outright; shorter runs keep the choice. 0: no such runs.
+struct TKeptRule {
+    TKeptPixels Kept = TKeptPixels::Either;
+    size_t LongRun = 0;
+    // A full string table is kept to the end of the frame instead of starting
+    // over (decoders stop adding strings to a full table until a clear code).
+    bool KeepFullTable = false;
+};
+
+// Marks kept pixels of runs of at least length.
+std::vector<uint8_t> LongKeptRuns(const std::vector<uint8_t>& kept, size_t length) {
+    std::vector<uint8_t> marks(kept.size(), 0);
+    for (size_t i = 0; i < kept.size();) {
+        if (kept[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < kept.size() && kept[end] != 0) ++end;
+        if (end - i >= length) std::fill(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(end), 1);
+        i = end;
+    }
+    return marks;
+}
+
+// Each wanted pixel's own index in the table, -1 where it has none (clear, or a
+// colour the table lacks).
+std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table) {
+    std::vector<int16_t> own(plan.Wanted.size(), -1);
+    uint32_t lastColor = kClearPixel;
+    int16_t lastIndex = -1;
+    for (size_t i = 0; i < own.size(); ++i) {
+        const uint32_t want = plan.Wanted[i];
+        if (want != lastColor) {
+            lastColor = want;
+            const auto it = IsClear(want) ? table.IndexOf.end() : table.IndexOf.find(want);
+            lastIndex = it == table.IndexOf.end() ? int16_t{-1} : static_cast<int16_t>(it->second);
+        }
+        own[i] = lastIndex;
+    }
+    return own;
+}
+
+// Codes the plan with the table (own: OwnIndices); none when the table lacks a
+// colour it needs.
+std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& table, const std::vector<int16_t>& own,
+                                     int lossy, TKeptRule rule = {}) {
+    const TKeptPixels kept = rule.Kept;
+    const std::vector<uint8_t> longRuns = rule.LongRun > 0 ? LongKeptRuns(plan.Kept, rule.LongRun) : std::vector<uint8_t>{};
     if (plan.NeedsTransparent && table.Transparent < 0) return std::nullopt;
     TPixelChoices choices;
     int highest = 1;  // the highest index a pixel may take: the code size needs no more
     choices.Exact.resize(plan.Wanted.size());
-    choices.Kept = plan.Kept;
+    choices.Kept.assign(plan.Wanted.size(), 0);
     choices.Wanted = &plan.Wanted;
     choices.Transparent = table.Transparent;
     for (size_t i = 0; i < plan.Wanted.size(); ++i) {
-        const uint32_t want = plan.Wanted[i];
-        const auto it = IsClear(want) ? table.IndexOf.end() : table.IndexOf.find(want);
-        if (it != table.IndexOf.end()) {
-            choices.Exact[i] = static_cast<uint8_t>(it->second);
-            highest = std::max(highest, it->second);
-        } else if (plan.Kept[i] || IsClear(want)) {
-            choices.Exact[i] = static_cast<uint8_t>(table.Transparent);
-        } else {
+        const bool transparent = plan.Kept[i] != 0 || IsClear(plan.Wanted[i]);
+        int index = table.Transparent;
+        const bool inLongRun = !longRuns.empty() && longRuns[i] != 0;
+        if (own[i] >= 0 && !(plan.Kept[i] != 0 && (kept == TKeptPixels::Transparent || inLongRun))) {
+            index = own[i];
+        } else if (!transparent) {
             return std::nullopt;
         }
+        choices.Exact[i] = static_cast<uint8_t>(index);
+        choices.Kept[i] = plan.Kept[i] != 0 && kept == TKeptPixels::Either && !inLongRun;
+        highest = std::max(highest, index);
+        if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
     }
-    if (plan.NeedsTransparent) highest = std::max(highest, table.Transparent);
     int codeSize = 2;
     while ((1 << codeSize) <= highest) ++codeSize;
-    return TChoosingCoder(choices, table, lossy, codeSize).Code();
+    return TChoosingCoder(choices, table, lossy, codeSize, rule.KeepFullTable).Code();
+}
+
+// The shortest of the three ways with kept pixels.
+std::optional<TCodedFrame> CodeShortest(const TFramePlan& plan, const TFrameTable& table, int lossy) {
+    const std::vector<int16_t> own = OwnIndices(plan, table);
+    std::optional<TCodedFrame> best = CodeFrame(plan, table, own, lossy);
+    if (!best) return best;
+    TKeptRule bestRule;
+    for (TKeptRule rule : {TKeptRule{TKeptPixels::Transparent, 0}, TKeptRule{TKeptPixels::Own, 0},
+                           TKeptRule{TKeptPixels::Either, 2}, TKeptRule{TKeptPixels::Either, 4},
+                           TKeptRule{TKeptPixels::Either, 8}, TKeptRule{TKeptPixels::Own, 2},
+                           TKeptRule{TKeptPixels::Own, 4}, TKeptRule{TKeptPixels::Own, 8},
+                           TKeptRule{TKeptPixels::Either, 16}}) {
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule);
+        if (other && other->Data.size() < best->Data.size()) {
+            best = std::move(other);
+            bestRule = rule;
+        }
+    }
+    // Only a frame that fills the table can gain from keeping it.
+    if (best->Data.size() > 2048) {
+        bestRule.KeepFullTable = true;
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, bestRule);
+        if (other && other->Data.size() < best->Data.size()) best = std::move(other);
+    }
+    return best;
 }
 
 // ---- the frames --------------------------------------------------------------------
@@ -397,10 +506,16 @@ struct TOutFrame {
     const TFrameTable& TableIn(const TFrameTable* shared) const { return Shared ? *shared : Local; }
 };
 
+// A shared table holds a power of two of entries.
+TFrameTable Padded(TFrameTable table) {
+    table.Colors.resize(size_t{1} << table.TableBits(), table.TransparentColor ^ 1);
+    return table;
+}
+
 // The colours of every picture, the most used first, as one table with the
 // transparent entry in front. The first frame's key colour is the transparent
 // entry's: frames that paint that colour take a table of their own.
-std::optional<TFrameTable> SharedTable(const TAnimationPictures& animation) {
+TFrameTable SharedTable(const TAnimationPictures& animation) {
     std::unordered_map<uint32_t, int64_t> uses;
     for (const TAnimationPicture& picture : animation.Pictures)
         for (uint32_t pixel : picture.Pixels)
@@ -413,15 +528,40 @@ std::optional<TFrameTable> SharedTable(const TAnimationPictures& animation) {
     std::vector<uint32_t> colors;
     colors.reserve(ranked.size());
     for (const auto& r : ranked) colors.push_back(r.second);
-    TFrameTable table = MakeTable(colors, true, animation.FirstKey);
-    table.Colors.resize(size_t{1} << table.TableBits(), table.TransparentColor ^ 1);
-    return table;
+    return Padded(MakeTable(colors, true, animation.FirstKey));
+}
+
+// The shared table again, its entries ordered by how much coded data of the
+// frames made with it use them: a frame whose colours all sit low in the table
+// codes with a smaller code size.
+TFrameTable TableByUse(const std::vector<TOutFrame>& frames, const TFrameTable& shared, TColor key) {
+    std::unordered_map<uint32_t, int64_t> weight;
+    for (const TOutFrame& f : frames) {
+        const TFrameTable& table = f.TableIn(&shared);
+        std::vector<uint8_t> used(table.Colors.size(), 0);
+        for (uint8_t index : f.Coded.Chosen) used[index] = 1;
+        for (size_t i = 0; i < used.size(); ++i)
+            if (used[i] != 0)
+                weight[static_cast<int>(i) == table.Transparent ? kClearPixel : table.Colors[i]] +=
+                    static_cast<int64_t>(f.Coded.Data.size());
+    }
+    weight.emplace(kClearPixel, 0);
+    weight.erase(static_cast<uint32_t>(key));  // the transparent entry's colour, as in SharedTable
+    std::vector<std::pair<int64_t, uint32_t>> ranked;
+    for (const auto& [color, w] : weight) ranked.emplace_back(-w, color);
+    std::sort(ranked.begin(), ranked.end());
+    if (ranked.size() > kTableColors) ranked.resize(kTableColors);
+    std::vector<uint32_t> entries;
+    for (const auto& r : ranked) entries.push_back(r.second);
+    if (std::find(entries.begin(), entries.end(), kClearPixel) == entries.end()) entries.back() = kClearPixel;
+    return Padded(TableOf(entries, key));
 }
 
 class TOptimizer {
 public:
-    TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared)
-        : animation_(animation), lossy_(std::max(0, options.Lossy)), shared_(shared),
+    TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
+               bool thorough)
+        : animation_(animation), lossy_(std::max(0, options.Lossy)), shared_(shared), thorough_(thorough),
           pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
           corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height} {}
 
@@ -466,7 +606,8 @@ private:
     // Picture index drawn over base, its rectangle holding at least reach; none
     // when it cannot be. The first frame keeps the first key colour, what a
     // viewer shows behind the animation.
-    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach) const {
+    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                        bool thorough = true) const {
         const bool keyed = index == 0 && animation_.FirstKey != clNone;
         TRect area = keyed ? corner_ : TRect{};
         if (reach != nullptr) area = area.IsEmpty() ? *reach : Union(area, *reach);
@@ -474,10 +615,10 @@ private:
                                                    animation_.Height, lossy_, area.IsEmpty() ? nullptr : &area);
         if (!plan) return std::nullopt;
         if (keyed) plan->NeedsTransparent = true;
-        std::optional<TOutFrame> frame = CodeBest(*plan);
+        std::optional<TOutFrame> frame = CodeBest(*plan, thorough && thorough_);
         if (frame) {
             frame->Picture = index;
-            frame->Keyed = keyed;
+            frame->Keyed = frame->Keyed || keyed;
         }
         return frame;
     }
@@ -511,8 +652,6 @@ private:
             if (!grown) return;
             grown->DelayMs = last.DelayMs;
             grown->Comments = last.Comments;
-            std::vector<uint32_t> screen(before);
-            Show(*grown, screen);
             last = std::move(*grown);
         }
         last.Disposal = kClears;
@@ -529,7 +668,7 @@ private:
         const TRect mustClear = MustClear(picture, shown);
         if (!mustClear.IsEmpty() && Union(last.Area, mustClear) != last.Area) {
             const TRect wider = Union(last.Area, mustClear);
-            grown = TryPicture(last.Picture, before, &wider);
+            grown = TryPicture(last.Picture, before, &wider, false);
             if (grown) {
                 cleared = before;
                 Show(*grown, cleared);
@@ -547,17 +686,32 @@ private:
         };
         const std::array<TScreen, 3> screens = {
             {{kStays, &shown, 0}, {kClears, &cleared, growth}, {kRestores, &before, 0}}};
+        // Weighed with the first way of coding; those close to the best again
+        // with the shortest.
+        std::array<std::optional<TOutFrame>, 3> quick;
+        int64_t quickBest = -1;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            quick[k] = TryPicture(index, *screens[k].pixels, reach, false);
+            if (!quick[k]) continue;
+            const int64_t bytes = quick[k]->Bytes() + screens[k].extra;
+            if (quickBest < 0 || bytes < quickBest) quickBest = bytes;
+        }
+        if (quickBest < 0) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
         std::optional<TOutFrame> best;
         const TScreen* bestScreen = nullptr;
-        for (const TScreen& screen : screens) {
-            std::optional<TOutFrame> frame = TryPicture(index, *screen.pixels, reach);
-            if (frame && (!best || frame->Bytes() + screen.extra < best->Bytes() + bestScreen->extra)) {
+        int64_t bestBytes = 0;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            if (!quick[k] || (quick[k]->Bytes() + screens[k].extra) * 8 > quickBest * 9) continue;
+            std::optional<TOutFrame> frame = TryPicture(index, *screens[k].pixels, reach);
+            const int64_t bytes = frame->Bytes() + screens[k].extra;
+            if (!best || bytes < bestBytes) {
                 best = std::move(frame);
-                bestScreen = &screen;
+                bestScreen = &screens[k];
+                bestBytes = bytes;
             }
         }
-        if (!best) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
         if (bestScreen->disposal == kClears && grown) {
+            grown = TryPicture(last.Picture, before, &grown->Area);
             grown->DelayMs = last.DelayMs;
             grown->Comments = last.Comments;
             last = std::move(*grown);
@@ -568,36 +722,38 @@ private:
     }
 
     // The plan coded with the shared table and with one of its own; the shorter.
-    std::optional<TOutFrame> CodeBest(const TFramePlan& plan) const {
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough) const {
         TOutFrame local;
         local.Area = plan.Area;
         local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
-        std::optional<TCodedFrame> own = CodeFrame(plan, local.Local, lossy_);
+        const auto code = [&](const TFrameTable& table) {
+            return thorough ? CodeShortest(plan, table, lossy_) : CodeFrame(plan, table, OwnIndices(plan, table), lossy_);
+        };
+        std::optional<TCodedFrame> own = code(local.Local);
         if (!own) return std::nullopt;
         local.Coded = std::move(*own);
-        std::optional<TCodedFrame> common = shared_ ? CodeFrame(plan, *shared_, lossy_) : std::nullopt;
+        std::optional<TCodedFrame> common = shared_ ? code(*shared_) : std::nullopt;
         if (common && static_cast<int64_t>(common->Data.size()) <=
                           static_cast<int64_t>(local.Coded.Data.size()) + local.Local.TableBytes()) {
             local.Coded = std::move(*common);
             local.Local = TFrameTable{};
             local.Shared = true;
         }
+        const int transparent = local.TableIn(shared_).Transparent;
+        local.Keyed = std::find(local.Coded.Chosen.begin(), local.Coded.Chosen.end(), transparent) !=
+                      local.Coded.Chosen.end();
         return local;
     }
 
     // What the screen shows once frame is drawn over it.
-    void Show(TOutFrame& frame, std::vector<uint32_t>& screen) const {
+    void Show(const TOutFrame& frame, std::vector<uint32_t>& screen) const {
         const TFrameTable& table = frame.TableIn(shared_);
         size_t i = 0;
         for (int y = frame.Area.Top; y < frame.Area.Bottom; ++y) {
             uint32_t* row = &screen[static_cast<size_t>(y) * static_cast<size_t>(animation_.Width)];
             for (int x = frame.Area.Left; x < frame.Area.Right; ++x, ++i) {
                 const int index = frame.Coded.Chosen[i];
-                if (index == table.Transparent) {
-                    frame.Keyed = true;
-                    continue;
-                }
-                row[x] = table.Colors[static_cast<size_t>(index)];
+                if (index != table.Transparent) row[x] = table.Colors[static_cast<size_t>(index)];
             }
         }
     }
@@ -605,6 +761,7 @@ private:
     const TAnimationPictures& animation_;
     const int lossy_;
     const TFrameTable* shared_;
+    const bool thorough_;  // false: each frame coded only the first way, for a quick measure
     const size_t pixels_;
     // The writer sizes the screen to the frames: some frame must reach its corner.
     const TRect corner_;
@@ -668,18 +825,24 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
 
 }  // namespace
 
-// Tried twice, with a shared table beside the frames' own and with their own
-// only; the smaller is written.
+// A quick run with a shared table ordered by the pixels' colours finds what the
+// frames use of it; a full run with the table ordered by that use is written,
+// unless the frames' own tables alone come out smaller.
 void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
     if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
         throw EInvalidGraphicOperation(SNoGIFDataToWrite);
-    const std::optional<TFrameTable> shared = SharedTable(pictures);
-    std::vector<TOutFrame> withShared = TOptimizer(pictures, options, &*shared).Run();
-    std::vector<TOutFrame> ownOnly = TOptimizer(pictures, options, nullptr).Run();
-    if (TotalBytes(ownOnly, nullptr) < TotalBytes(withShared, &*shared))
+    const TFrameTable byPixels = SharedTable(pictures);
+    const std::vector<TOutFrame> first = TOptimizer(pictures, options, &byPixels, false).Run();
+    const TFrameTable byUse = TableByUse(first, byPixels, pictures.FirstKey);
+    const std::vector<TOutFrame> shared = TOptimizer(pictures, options, &byUse, true).Run();
+    const int64_t sharedBytes = TotalBytes(shared, &byUse);
+    std::vector<TOutFrame> ownOnly = TOptimizer(pictures, options, nullptr, false).Run();
+    // Measured quickly first: worth the full work only when it comes close.
+    if (TotalBytes(ownOnly, nullptr) * 10 < sharedBytes * 11) ownOnly = TOptimizer(pictures, options, nullptr, true).Run();
+    if (TotalBytes(ownOnly, nullptr) < sharedBytes)
         WriteFrames(ownOnly, nullptr, image);
     else
-        WriteFrames(withShared, &*shared, image);
+        WriteFrames(shared, &byUse, image);
 }
 
 }  // namespace zelk
