@@ -88,7 +88,10 @@ bool OptimizeImage(TGIFImage& image, const TOptimizeOptions& options) {
     if (image.FrameCount() == 0) return false;
     const TAnimationPictures pictures = ComposedPictures(image);
     if (ShowsBackground(pictures)) return false;
-    EncodeOptimizedFrames(pictures, options, image);
+    // The image's own way at the end of the loop is kept.
+    TOptimizeOptions own = options;
+    own.ClearBeforeLoop = image.FrameAt(image.FrameCount() - 1)->Disposal == kRestoreBackground;
+    EncodeOptimizedFrames(pictures, own, image);
     return true;
 }
 

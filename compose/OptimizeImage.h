@@ -15,6 +15,8 @@ TAnimationPictures ComposedPictures(TGIFImage& image);
 
 // Rewrites image's frames as the optimiser makes them: the same pictures (exactly,
 // or within options.Lossy), delays, loop settings and comments; true when it did.
+// The last frame is cleared before the loop starts again when it was before
+// (options.ClearBeforeLoop plays no part).
 // An image without frames, or whose first frame has no key colour while some
 // picture leaves the background showing, is left as it is (what shows there
 // depends on every frame's key colour, which new frames would change).

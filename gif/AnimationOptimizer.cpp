@@ -513,13 +513,13 @@ TFrameTable Padded(TFrameTable table) {
 }
 
 // The colours of every picture, the most used first, as one table with the
-// transparent entry in front. The first frame's key colour is the transparent
-// entry's: frames that paint that colour take a table of their own.
+// transparent entry in front. Its colour is the first frame's key colour unless
+// frames paint that colour; the first frame then takes a table of its own.
 TFrameTable SharedTable(const TAnimationPictures& animation) {
     std::unordered_map<uint32_t, int64_t> uses;
     for (const TAnimationPicture& picture : animation.Pictures)
         for (uint32_t pixel : picture.Pixels)
-            if (!IsClear(pixel) && pixel != static_cast<uint32_t>(animation.FirstKey)) ++uses[pixel];
+            if (!IsClear(pixel)) ++uses[pixel];
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
     for (const auto& [color, count] : uses) ranked.emplace_back(-count, color);
@@ -546,7 +546,6 @@ TFrameTable TableByUse(const std::vector<TOutFrame>& frames, const TFrameTable& 
                     static_cast<int64_t>(f.Coded.Data.size());
     }
     weight.emplace(kClearPixel, 0);
-    weight.erase(static_cast<uint32_t>(key));  // the transparent entry's colour, as in SharedTable
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     for (const auto& [color, w] : weight) ranked.emplace_back(-w, color);
     std::sort(ranked.begin(), ranked.end());
@@ -561,7 +560,8 @@ class TOptimizer {
 public:
     TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
                bool thorough)
-        : animation_(animation), lossy_(std::max(0, options.Lossy)), shared_(shared), thorough_(thorough),
+        : animation_(animation), lossy_(std::max(0, options.Lossy)), clearBeforeLoop_(options.ClearBeforeLoop),
+          shared_(shared), thorough_(thorough),
           pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
           corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height} {}
 
@@ -583,7 +583,7 @@ public:
             frame.Comments = picture.Comments.empty() ? nullptr : &picture.Comments;
             frames.push_back(std::move(frame));
         }
-        ClearBeforeComingRound(frames.back(), before, shown);
+        if (clearBeforeLoop_) ClearBeforeComingRound(frames.back(), before, shown);
         return frames;
     }
 
@@ -615,7 +615,7 @@ private:
                                                    animation_.Height, lossy_, area.IsEmpty() ? nullptr : &area);
         if (!plan) return std::nullopt;
         if (keyed) plan->NeedsTransparent = true;
-        std::optional<TOutFrame> frame = CodeBest(*plan, thorough && thorough_);
+        std::optional<TOutFrame> frame = CodeBest(*plan, thorough && thorough_, keyed);
         if (frame) {
             frame->Picture = index;
             frame->Keyed = frame->Keyed || keyed;
@@ -722,7 +722,7 @@ private:
     }
 
     // The plan coded with the shared table and with one of its own; the shorter.
-    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough) const {
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed) const {
         TOutFrame local;
         local.Area = plan.Area;
         local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
@@ -732,7 +732,9 @@ private:
         std::optional<TCodedFrame> own = code(local.Local);
         if (!own) return std::nullopt;
         local.Coded = std::move(*own);
-        std::optional<TCodedFrame> common = shared_ ? code(*shared_) : std::nullopt;
+        const bool sharedFits =
+            shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
+        std::optional<TCodedFrame> common = sharedFits ? code(*shared_) : std::nullopt;
         if (common && static_cast<int64_t>(common->Data.size()) <=
                           static_cast<int64_t>(local.Coded.Data.size()) + local.Local.TableBytes()) {
             local.Coded = std::move(*common);
@@ -760,6 +762,7 @@ private:
 
     const TAnimationPictures& animation_;
     const int lossy_;
+    const bool clearBeforeLoop_;
     const TFrameTable* shared_;
     const bool thorough_;  // false: each frame coded only the first way, for a quick measure
     const size_t pixels_;

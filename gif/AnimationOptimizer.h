@@ -46,6 +46,10 @@ struct TOptimizeOptions {
     // lets the LZW strings run longer (and unchanged pixels stay when they are that
     // close).
     int Lossy = 0;
+    // A viewer may play the animation again over the last frame instead of a
+    // clear screen: where the first picture leaves the screen clear, the last
+    // frame is cleared after it is shown.
+    bool ClearBeforeLoop = true;
 };
 
 // What the optimiser could not do.
