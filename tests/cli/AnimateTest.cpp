@@ -169,6 +169,36 @@ TEST_F(ZgifAnimate, GiflibReadsTheFramesDelaysAndLoopCountAsked) {
     }
 }
 
+TEST_F(ZgifAnimate, ADelayForEachPicture) {
+    const std::vector<std::string> pictures =
+        WritePictures({Filled(8, 4, 0xFF0000), Filled(8, 4, 0x00FF00), Filled(8, 4, 0x0000FF)});
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--delay", "100,250,30"}, {"--delay=100,250,30", "--optimize"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ZgifResult r = RunAnimate(pictures, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 3);
+        const int hundredths[] = {10, 25, 3};
+        for (int i = 0; i < 3; ++i) {
+            GraphicsControlBlock gcb{};
+            ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+            EXPECT_EQ(gcb.DelayTime, hundredths[i]) << i;
+        }
+    }
+    const ZgifResult fewer = RunAnimate(pictures, {"--delay", "100,250"});
+    EXPECT_EQ(fewer.status, 2);
+    EXPECT_EQ(fewer.err.rfind("zgif: --delay gives 2 delays for 3 pictures", 0), 0u) << fewer.err;
+    const ZgifResult bad = RunAnimate(pictures, {"--delay", "100,,30"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("zgif: --delay takes a whole number from 0 to 65535, not ''", 0), 0u) << bad.err;
+    const ZgifResult lossy = RunAnimate(pictures, {"--lossy", "4"});
+    EXPECT_EQ(lossy.status, 2);
+    EXPECT_EQ(lossy.err.rfind("zgif: --lossy works with --optimize", 0), 0u) << lossy.err;
+    EXPECT_FALSE(fs::exists(Path("out.gif.tmp")));
+}
+
 struct RoundTripCase {
     const char* name;
     std::vector<Picture> pictures;

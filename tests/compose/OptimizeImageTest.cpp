@@ -10,6 +10,7 @@
 
 #include "compose/FrameComposer.h"
 #include "compose/OptimizeImage.h"
+#include "gif/AnimationOptimizer.h"
 #include "platform/base/Errors.h"
 #include "tests/support/GiflibReference.h"
 
@@ -117,6 +118,104 @@ TEST(OptimizeImage, EveryCorpusAnimationShowsTheSameFramesForTheSameTime) {
     EXPECT_GE(animations, 15);
     // Those whose first frame, without a key colour, does not cover the screen.
     EXPECT_LE(leftAlone, 3);
+}
+
+// ---- pictures made here -------------------------------------------------------
+
+constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
+
+TAnimationPicture Filled(uint32_t color, uint16_t delayMs, std::vector<std::string> comments = {}) {
+    return TAnimationPicture{std::vector<uint32_t>(16 * 12, color), delayMs, std::move(comments)};
+}
+
+TAnimationPicture With(TAnimationPicture picture, int left, int top, int right, int bottom, uint32_t color) {
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) picture.Pixels[static_cast<size_t>(y) * 16 + static_cast<size_t>(x)] = color;
+    return picture;
+}
+
+// The pictures optimised, written, read back and composed again.
+TAnimationPictures RoundTrip(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& again) {
+    TGIFImage image;
+    EncodeOptimizedFrames(pictures, options, image);
+    Reload(image, again);
+    return ComposedPictures(again);
+}
+
+TAnimationPictures Sixteen(std::vector<TAnimationPicture> pictures) {
+    return TAnimationPictures{16, 12, std::move(pictures), clNone};
+}
+
+TEST(OptimizeImage, EqualPicturesJoinWithTheirDelaysAddedUnlessTheyHaveComments) {
+    const TAnimationPicture red = Filled(kRed, 100), spot = With(Filled(kRed, 30), 3, 4, 5, 6, kWhite);
+    TAnimationPicture again = spot;
+    again.DelayMs = 70;
+    TAnimationPicture noted = spot;
+    noted.Comments = {"kept", "as written"};
+    TGIFImage image;
+    const TAnimationPictures shown = RoundTrip(Sixteen({red, spot, again, again, noted, red}), {}, image);
+    ASSERT_EQ(shown.Pictures.size(), 4u);
+    EXPECT_EQ(shown.Pictures[1].Pixels, spot.Pixels);
+    EXPECT_EQ(shown.Pictures[3].Pixels, red.Pixels);
+    const uint16_t delays[] = {100, 170, 30, 100};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(image.FrameAt(i)->DelayMs, delays[i]) << i;
+    EXPECT_EQ(shown.Pictures[2].Comments, noted.Comments);
+    // The spot's frame holds the spot only.
+    EXPECT_EQ(image.FrameAt(1)->Placement, (TPoint{3, 4}));
+    EXPECT_EQ(image.FrameAt(1)->Item->Extent, (TPoint{2, 2}));
+}
+
+TEST(OptimizeImage, PicturesThatClearWhatWasPaintedShowClear) {
+    const TAnimationPicture clear = Filled(kClearPixel, 10);
+    const std::vector<TAnimationPicture> cases[] = {
+        // the frame before must be cleared after it, over more than it painted
+        {With(clear, 0, 0, 16, 12, kBlue), With(With(clear, 0, 0, 16, 12, kBlue), 2, 2, 6, 6, kRed), With(clear, 0, 0, 4, 4, kRed)},
+        // the screen from before the frame comes back
+        {With(clear, 0, 0, 8, 12, kBlue), With(With(clear, 0, 0, 8, 12, kBlue), 10, 2, 14, 6, kRed),
+         With(clear, 0, 0, 8, 12, kBlue)},
+    };
+    for (const auto& pictures : cases) {
+        TAnimationPictures animation = Sixteen(pictures);
+        animation.FirstKey = kWhite;
+        TGIFImage image;
+        const TAnimationPictures shown = RoundTrip(animation, {}, image);
+        ASSERT_EQ(shown.Pictures.size(), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(shown.Pictures[i].Pixels, pictures[i].Pixels) << i;
+        EXPECT_EQ(image.FrameAt(0)->KeyColor, kWhite);
+        EXPECT_EQ(image.LogicalWidth(), 16);
+        EXPECT_EQ(image.LogicalHeight(), 12);
+    }
+}
+
+TEST(OptimizeImage, LossyKeepsEveryPixelWithinItsDistanceAndSavesBytes) {
+    // A noisy picture that drifts a little from frame to frame.
+    std::vector<TAnimationPicture> pictures;
+    uint32_t seed = 1;
+    for (int f = 0; f < 6; ++f) {
+        TAnimationPicture p = Filled(0, 10);
+        for (uint32_t& pixel : p.Pixels) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t g = 100 + (seed >> 16) % 12 + static_cast<uint32_t>(f);
+            pixel = g | g << 8 | (g / 2) << 16;
+        }
+        pictures.push_back(p);
+    }
+    const TAnimationPictures animation = Sixteen(pictures);
+    TGIFImage exact, lossy;
+    RoundTrip(animation, {}, exact);
+    const TAnimationPictures shown = RoundTrip(animation, TOptimizeOptions{8}, lossy);
+    TMemoryStream exactBytes, lossyBytes;
+    exact.SaveToStream(exactBytes);
+    lossy.SaveToStream(lossyBytes);
+    EXPECT_LT(lossyBytes.Size() * 4, exactBytes.Size() * 3);
+    ASSERT_EQ(shown.Pictures.size(), pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (size_t p = 0; p < pictures[i].Pixels.size(); ++p)
+            for (int shift = 0; shift < 24; shift += 8)
+                ASSERT_LE(std::abs(static_cast<int>((shown.Pictures[i].Pixels[p] >> shift) & 0xFF) -
+                                   static_cast<int>((pictures[i].Pixels[p] >> shift) & 0xFF)),
+                          8)
+                    << i << ", " << p;
 }
 
 }  // namespace
