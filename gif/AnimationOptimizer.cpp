@@ -36,13 +36,6 @@ constexpr uint32_t kMaxDelayMs = 0xFFFF;
 
 bool IsClear(uint32_t pixel) { return pixel == kClearPixel; }
 
-// The smallest rectangle holding both; an empty one adds nothing.
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
-}
 
 int ChannelDistance(uint32_t a, uint32_t b) {
     int d = 0;
@@ -90,7 +83,7 @@ std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const 
     }
     // A frame holds at least one pixel.
     if (changed.Left >= changed.Right) changed = reach != nullptr ? *reach : TRect{0, 0, 1, 1};
-    if (reach != nullptr) changed = Union(changed, *reach);
+    if (reach != nullptr) changed = UnionRect(changed, *reach);
     TFramePlan plan;
     plan.Area = changed;
     const size_t count = static_cast<size_t>(changed.Width()) * static_cast<size_t>(changed.Height());
@@ -610,7 +603,7 @@ private:
                                         bool thorough = true) const {
         const bool keyed = index == 0 && animation_.FirstKey != clNone;
         TRect area = keyed ? corner_ : TRect{};
-        if (reach != nullptr) area = area.IsEmpty() ? *reach : Union(area, *reach);
+        if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
         std::optional<TFramePlan> plan = PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width,
                                                    animation_.Height, lossy_, area.IsEmpty() ? nullptr : &area);
         if (!plan) return std::nullopt;
@@ -635,7 +628,7 @@ private:
         for (int y = 0; y < animation_.Height; ++y)
             for (int x = 0; x < animation_.Width; ++x) {
                 const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
-                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = Union(area, TRect{x, y, x + 1, y + 1});
+                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
             }
         return area;
     }
@@ -646,7 +639,7 @@ private:
                                 const std::vector<uint32_t>& shown) const {
         const TRect mustClear = MustClear(animation_.Pictures.front(), shown);
         if (mustClear.IsEmpty()) return;
-        const TRect wider = Union(last.Area, mustClear);
+        const TRect wider = UnionRect(last.Area, mustClear);
         if (wider != last.Area) {
             std::optional<TOutFrame> grown = TryPicture(last.Picture, before, &wider);
             if (!grown) return;
@@ -666,8 +659,8 @@ private:
         std::optional<TOutFrame> grown;
         std::vector<uint32_t> cleared(shown);
         const TRect mustClear = MustClear(picture, shown);
-        if (!mustClear.IsEmpty() && Union(last.Area, mustClear) != last.Area) {
-            const TRect wider = Union(last.Area, mustClear);
+        if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
+            const TRect wider = UnionRect(last.Area, mustClear);
             grown = TryPicture(last.Picture, before, &wider, false);
             if (grown) {
                 cleared = before;
