@@ -84,8 +84,20 @@ bool ShowsBackground(const TAnimationPictures& pictures) {
     return false;
 }
 
+// Pixels outside the logical screen show nowhere here, but some viewers grow the
+// screen to them; new frames would drop them.
+bool ReachesOutside(TGIFImage& image) {
+    const int width = image.LogicalWidth(), height = image.LogicalHeight();
+    for (int i = 0; i < image.FrameCount(); ++i) {
+        const TGIFFrame& frame = *image.FrameAt(i);
+        if (frame.Placement.X + frame.Item->Extent.X > width || frame.Placement.Y + frame.Item->Extent.Y > height)
+            return true;
+    }
+    return false;
+}
+
 bool OptimizeImage(TGIFImage& image, const TOptimizeOptions& options) {
-    if (image.FrameCount() == 0) return false;
+    if (image.FrameCount() == 0 || ReachesOutside(image)) return false;
     const TAnimationPictures pictures = ComposedPictures(image);
     if (ShowsBackground(pictures)) return false;
     // The image's own way at the end of the loop is kept.

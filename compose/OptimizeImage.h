@@ -17,7 +17,8 @@ TAnimationPictures ComposedPictures(TGIFImage& image);
 // or within options.Lossy), delays, loop settings and comments; true when it did.
 // The last frame is cleared before the loop starts again when it was before
 // (options.ClearBeforeLoop plays no part).
-// An image without frames, or whose first frame has no key colour while some
+// An image without frames, with a frame reaching outside the logical screen (some
+// viewers show that part), or whose first frame has no key colour while some
 // picture leaves the background showing, is left as it is (what shows there
 // depends on every frame's key colour, which new frames would change).
 bool OptimizeImage(TGIFImage& image, const TOptimizeOptions& options);

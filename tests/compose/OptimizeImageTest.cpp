@@ -116,8 +116,9 @@ TEST(OptimizeImage, EveryCorpusAnimationShowsTheSameFramesForTheSameTime) {
         ++animations;
     }
     EXPECT_GE(animations, 15);
-    // Those whose first frame, without a key colour, does not cover the screen.
-    EXPECT_LE(leftAlone, 3);
+    // Those whose first frame, without a key colour, does not cover the screen, and
+    // the one with frames beyond the screen.
+    EXPECT_LE(leftAlone, 4);
 }
 
 // ---- pictures made here -------------------------------------------------------
