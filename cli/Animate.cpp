@@ -446,8 +446,8 @@ private:
     // an image of no animation first, so that the bytes of both can be weighed.
     void EncodeMapped(TGIFFrame& frame, const TRaster& part, const TRect& area) {
         frameColours_.Clear();
-        frameColours_.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(part.pixels.data()),
-                                              static_cast<int>(part.pixels.size()));
+        frameColours_.AddRowsToWeigh<TColorRefPixels>(reinterpret_cast<const uint8_t*>(part.pixels.data()),
+                                                      4 * static_cast<ptrdiff_t>(part.width), part.width, part.height);
         double sharedError = 0, ownError = 0;
         TColourMapper* own = palette_->OwnCandidate(frameColours_, sharedError, ownError);
         if (own != nullptr) {
@@ -524,19 +524,27 @@ void CheckSameSize(const TRaster& picture, size_t i, int& width, int& height, co
     }
 }
 
+// Pictures read for the palette are kept for the frames up to this size, so
+// that they need not be read twice.
+constexpr size_t kKeptPictureBytes = size_t{256} << 20;
+
 // The colours of all pictures, read once before the frames are made. Pictures
 // whose colours fit one table share it exactly, as with the other methods; only
 // when they do not is a palette made.
 std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::string>& pictures,
-                                                    const AnimateOptions& options, std::string& fileInWork) {
+                                                    const AnimateOptions& options, std::string& fileInWork,
+                                                    std::vector<TRaster>& kept) {
     TFineHistogram colours;
     int width = 0, height = 0;
+    size_t keptBytes = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
         fileInWork = pictures[i];
-        const TRaster picture = ReadRaster(pictures[i], options.transparent);
+        TRaster picture = ReadRaster(pictures[i], options.transparent);
         CheckSameSize(picture, i, width, height, pictures[0]);
         colours.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
                                         static_cast<int>(picture.pixels.size()));
+        keptBytes += picture.pixels.size() * sizeof(uint32_t);
+        if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
     }
     const int wanted = options.transparent ? kTableSize - 1 : kTableSize;
     if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= wanted) return nullptr;
@@ -559,13 +567,14 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     if (pictures.empty()) throw Exception("no pictures to animate");
     TGIFImage image;
     std::unique_ptr<TAnimationPalette> palette;
-    if (options.reduction == TColorReduction::rdRefined) palette = AnimationPalette(pictures, options, fileInWork);
+    std::vector<TRaster> kept;
+    if (options.reduction == TColorReduction::rdRefined) palette = AnimationPalette(pictures, options, fileInWork, kept);
     TAnimationBuilder builder(image, options, palette.get());
     TProgress progress(out, static_cast<int>(pictures.size()));
     int width = 0, height = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
         fileInWork = pictures[i];
-        TRaster picture = ReadRaster(pictures[i], options.transparent);
+        TRaster picture = i < kept.size() ? std::move(kept[i]) : ReadRaster(pictures[i], options.transparent);
         CheckSameSize(picture, i, width, height, pictures[0]);
         builder.Add(std::move(picture));
         progress.Done(static_cast<int>(i) + 1);

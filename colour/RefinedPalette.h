@@ -76,6 +76,13 @@ public:
     template <typename TLayout>
     void AddRow(const uint8_t* pixels, int width);
     void AddRows(const TBitmapInfoHeader& header, const TPixelRows& rows);
+    // Counts rows to weigh a picture's error: all of them while its colours
+    // may still fit a table exactly, then every other row, which weighs the
+    // error as well at half the work.
+    template <typename TLayout>
+    void AddRowsToWeigh(const uint8_t* first, ptrdiff_t stride, int width, int height) {
+        for (int y = 0; y < height; y += exactFits_ ? 1 : 2) AddRow<TLayout>(first + y * stride, width);
+    }
     void Add(const TFineHistogram& other);
     void Clear();
 
@@ -155,7 +162,7 @@ public:
     float TypicalGap() const { return search_.TypicalGap(); }
 
 private:
-    static constexpr int kCacheBits = 16;
+    static constexpr int kCacheBits = 18;
     static constexpr int kGuessCells = 1 << 12;
     std::vector<TRgb> colours_;
     TPaletteSearch search_;
