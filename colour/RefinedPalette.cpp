@@ -568,8 +568,6 @@ TColourMapper* TAnimationPalette::OwnCandidate(const TFineHistogram& frame, doub
 
 bool TAnimationPalette::OwnPays(double sharedError, double ownError, int64_t sharedBytes, int64_t ownBytes) {
     if (sharedError <= 0 || sharedBytes <= 0) return false;
-    // A frame that can keep its colours exactly keeps them.
-    if (ownError <= 0) return true;
     const double errorGain = 1 - ownError / sharedError;
     const double byteGrowth = static_cast<double>(ownBytes) / static_cast<double>(sharedBytes) - 1;
     return errorGain > 0 && errorGain >= kErrorPerByteGrowth * byteGrowth;

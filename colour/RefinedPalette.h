@@ -190,8 +190,9 @@ public:
     // A palette of the frame's own (pixels counted in `frame`) worth trying, or
     // none. The errors are those of the frame's pixels with either palette.
     TColourMapper* OwnCandidate(const TFineHistogram& frame, double& sharedError, double& ownError);
-    // A table of its own pays when it keeps the frame exact, or lowers its
-    // error by at least three times the share by which its bytes grow.
+    // A table of its own pays when it lowers the frame's error by at least
+    // three times the share by which its bytes grow (also when it keeps the
+    // frame exact: a small frame is not worth a table of 768 bytes).
     static bool OwnPays(double sharedError, double ownError, int64_t sharedBytes, int64_t ownBytes);
 
 private:

@@ -243,7 +243,9 @@ TEST(RefinedPalette, AnimationPaletteTriesOwnTablesWhereTheSharedOneServesWorse)
     EXPECT_LT(own, shared / 4);
     ASSERT_NE(palette.OwnCandidate(histogramOf(few), shared, own), nullptr);
     EXPECT_EQ(own, 0);
-    EXPECT_TRUE(TAnimationPalette::OwnPays(shared, 0, 1000, 1500));
+    // Exact colours pay for a third more bytes, not for more.
+    EXPECT_TRUE(TAnimationPalette::OwnPays(shared, 0, 3000, 3900));
+    EXPECT_FALSE(TAnimationPalette::OwnPays(shared, 0, 300, 1068));
     // A fifth less error is worth at most a fifteenth more bytes.
     EXPECT_TRUE(TAnimationPalette::OwnPays(100, 80, 1500, 1580));
     EXPECT_FALSE(TAnimationPalette::OwnPays(100, 80, 1500, 1700));
