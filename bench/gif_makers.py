@@ -4,7 +4,7 @@ the GIF makers Debian packages, and prints for each output its bytes, its PSNR
 against the source frames and the CPU time it took, side by side, with ratios
 to zgif's default.
 
-    bench/gif_makers.py [--zgif PATH] [--only NAME,...] [--frames N] [--keep DIR]
+    bench/gif_makers.py [--zgif PATH] [--only NAME,...] [--makers WORD,...] [--frames N] [--keep DIR]
 
 Materials (60 frames of 640 x 360 unless said otherwise):
     pan       a camera pan across ../shared/corpus/wuffs/harvesters.bmp
@@ -196,6 +196,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zgif", default=os.path.join(HERE, "..", "build", "cli", "zgif"))
     parser.add_argument("--only", default=",".join(MATERIALS))
+    parser.add_argument("--makers", default="", help="only makers whose names start with one of these words")
     parser.add_argument("--frames", type=int, default=0, help="frames of the drawn materials (default 60)")
     parser.add_argument("--keep", help="folder to keep frames and outputs in")
     args = parser.parse_args()
@@ -219,8 +220,9 @@ def main():
             print(f"\n{material}: {len(frames)} frames of {'x'.join(map(str, Image.open(frames[0]).size))}")
             print(f"  {'maker':38} {'bytes':>11} {'PSNR dB':>8} {'CPU s':>7} {'bytes/zgif':>10} {'CPU/zgif':>9}")
             outputs, results = {}, []
+            chosen = [w for w in args.makers.split(",") if w]
             for name, program, steps in makers(zgif):
-                if not available[program]:
+                if not available[program] or (chosen and not any(name.startswith(w) for w in chosen)):
                     continue
                 out = os.path.join(work, f"{material}-{name.split()[0]}-{len(results)}.gif")
                 cpu = run_maker(steps, frames, folder, out, outputs)
