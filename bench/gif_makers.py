@@ -102,7 +102,10 @@ def make_gradient(folder, count):
 def make_muybridge(folder, count):
     im = Image.open(os.path.join(CORPUS, "wuffs", "gifplayer-muybridge.gif"))
     for i, frame in enumerate(ImageSequence.Iterator(im)):
-        frame.convert("RGB").save(os.path.join(folder, f"frame-{i:03d}.png"))
+        # A fresh picture: the first frame would carry the GIF's transparent
+        # index into the PNG, which some makers then read as an alpha channel.
+        rgb = frame.convert("RGB")
+        Image.frombytes("RGB", rgb.size, rgb.tobytes()).save(os.path.join(folder, f"frame-{i:03d}.png"))
 
 
 MATERIALS = {"pan": (make_pan, 60), "screen": (make_screen, 60), "gradient": (make_gradient, 60),
