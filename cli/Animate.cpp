@@ -526,7 +526,7 @@ void CheckSameSize(const TRaster& picture, size_t i, int& width, int& height, co
 
 // Pictures read for the palette are kept for the frames up to this size, so
 // that they need not be read twice.
-constexpr size_t kKeptPictureBytes = size_t{256} << 20;
+constexpr size_t kKeptPictureBytes = size_t{64} << 20;
 
 // The colours of all pictures, read once before the frames are made. Pictures
 // whose colours fit one table share it exactly, as with the other methods; only

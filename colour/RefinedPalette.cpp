@@ -47,32 +47,36 @@ TRgb TFineHistogram::TCell::Mean() const {
 
 TFineHistogram::TFineHistogram() : slotOfCell_(size_t{1} << (3 * kCellBits), 0) {}
 
+uint32_t TFineHistogram::CellOf(TRgb colour) {
+    constexpr int kDrop = 8 - kCellBits;
+    return (RedOf(colour) >> kDrop) << (2 * kCellBits) | (GreenOf(colour) >> kDrop) << kCellBits |
+           BlueOf(colour) >> kDrop;
+}
+
 void TFineHistogram::Clear() {
-    std::fill(slotOfCell_.begin(), slotOfCell_.end(), 0);
+    for (const TCell& c : cells_) slotOfCell_[CellOf(c.Mean())] = 0;
     cells_.clear();
     pixels_ = 0;
     exactFits_ = true;
     exact_.clear();
+    exactCounts_.clear();
     exactSlots_.fill(0);
 }
 
-void TFineHistogram::NoteExact(TRgb colour) {
+int TFineHistogram::NoteExact(TRgb colour) {
     uint32_t slot = (colour * 2654435761u) >> (32 - 10);
     for (; exactSlots_[slot] != 0; slot = (slot + 1) % kExactSlots)
-        if (exact_[exactSlots_[slot] - 1] == colour) return;
-    if (exact_.size() == kExactLimit) {
-        exactFits_ = false;
-        return;
-    }
+        if (exact_[exactSlots_[slot] - 1] == colour) return static_cast<int>(exactSlots_[slot] - 1);
+    if (exact_.size() == kExactLimit) return -1;
     exact_.push_back(colour);
+    exactCounts_.push_back(0);
     exactSlots_[slot] = static_cast<uint32_t>(exact_.size());
+    return static_cast<int>(exact_.size() - 1);
 }
 
-void TFineHistogram::AddRun(TRgb colour, uint64_t count) {
-    constexpr int kDrop = 8 - kCellBits;
+void TFineHistogram::AddToCell(TRgb colour, uint64_t count) const {
     const uint32_t red = RedOf(colour), green = GreenOf(colour), blue = BlueOf(colour);
-    const uint32_t cell = (red >> kDrop) << (2 * kCellBits) | (green >> kDrop) << kCellBits | blue >> kDrop;
-    uint32_t& slot = slotOfCell_[cell];
+    uint32_t& slot = slotOfCell_[CellOf(colour)];
     if (slot == 0) {
         cells_.emplace_back();
         slot = static_cast<uint32_t>(cells_.size());
@@ -82,8 +86,32 @@ void TFineHistogram::AddRun(TRgb colour, uint64_t count) {
     c.Red += red * count;
     c.Green += green * count;
     c.Blue += blue * count;
+}
+
+// The cells of the exact colours counted so far, made anew.
+void TFineHistogram::CellsOfExactColours() const {
+    for (const TCell& c : cells_) slotOfCell_[CellOf(c.Mean())] = 0;
+    cells_.clear();
+    for (size_t i = 0; i < exact_.size(); ++i) AddToCell(exact_[i], exactCounts_[i]);
+}
+
+const std::vector<TFineHistogram::TCell>& TFineHistogram::Cells() const {
+    if (exactFits_) CellsOfExactColours();
+    return cells_;
+}
+
+void TFineHistogram::AddRun(TRgb colour, uint64_t count) {
     pixels_ += count;
-    if (exactFits_) NoteExact(colour);
+    if (exactFits_) {
+        const int exact = NoteExact(colour);
+        if (exact >= 0) {
+            exactCounts_[static_cast<size_t>(exact)] += count;
+            return;
+        }
+        exactFits_ = false;
+        CellsOfExactColours();
+    }
+    AddToCell(colour, count);
 }
 
 // Runs of one colour are common (flat areas, screen pictures): they are

@@ -60,7 +60,9 @@ struct TColorRefPixels {
 // Pixels counted in cells of 6 bits a channel. A cell keeps its pixel count and
 // the sums of its pixels' exact channels, so a palette colour made of cells is
 // the mean of real pixels, not of cell corners. While the pixels hold at most
-// 256 distinct colours, they are known exactly as well.
+// 256 distinct colours, they are counted as those colours only (the usual
+// case of an animation whose colours fit one table), and made into cells when
+// asked for or when a 257th colour comes.
 class TFineHistogram {
 public:
     static constexpr int kCellBits = 6;
@@ -86,7 +88,7 @@ public:
     void Add(const TFineHistogram& other);
     void Clear();
 
-    const std::vector<TCell>& Cells() const { return cells_; }
+    const std::vector<TCell>& Cells() const;
     uint64_t Pixels() const { return pixels_; }
     // The distinct colours in the order met, while there are at most 256.
     bool FitsExactly() const { return exactFits_; }
@@ -95,13 +97,18 @@ public:
 private:
     static constexpr int kExactSlots = 1024;
     void AddRun(TRgb colour, uint64_t count);
-    void NoteExact(TRgb colour);
+    static uint32_t CellOf(TRgb colour);
+    // The place of the colour among the exact colours; -1 when it is the 257th.
+    int NoteExact(TRgb colour);
+    void AddToCell(TRgb colour, uint64_t count) const;
+    void CellsOfExactColours() const;
 
-    std::vector<uint32_t> slotOfCell_;  // 1 + the cell's place in cells_, 0 for none
-    std::vector<TCell> cells_;
+    mutable std::vector<uint32_t> slotOfCell_;  // 1 + the cell's place in cells_, 0 for none
+    mutable std::vector<TCell> cells_;
     uint64_t pixels_ = 0;
     bool exactFits_ = true;
     std::vector<TRgb> exact_;
+    std::vector<uint64_t> exactCounts_;
     std::array<uint32_t, kExactSlots> exactSlots_{};  // 1 + place in exact_, 0 for none
 };
 
