@@ -237,7 +237,8 @@ def main():
                 print(f"  {name:38} {size:11,d} {quality:8.2f} {cpu:7.2f} {ratios}")
             ffmpeg = next((r for r in results if r[0] == "ffmpeg dither=none"), None)
             if base and ffmpeg:
-                print(f"  zgif against ffmpeg dither=none: PSNR {base[2] - ffmpeg[2]:+.2f} dB, "
+                gain = "both exact" if base[2] == ffmpeg[2] == float("inf") else f"{base[2] - ffmpeg[2]:+.2f} dB"
+                print(f"  zgif against ffmpeg dither=none: PSNR {gain}, "
                       f"bytes x{base[1] / ffmpeg[1]:.3f}, CPU x{base[3] / ffmpeg[3]:.2f}")
     finally:
         if not args.keep:
