@@ -2,6 +2,9 @@
 // one table, frames index that shared table exactly; from the first picture
 // that does not fit, each frame is reduced on its own into a local table (fixed
 // palettes are the same for every frame, so their frames share one table).
+// The refined method instead reads all pictures once beforehand and makes one
+// palette of all their colours, which the frames share unless a frame's own
+// palette pays for its table.
 //
 // Frames are written one behind the pictures: whether a frame must be cleared
 // after it is shown (disposal 2) depends on the next picture, which may be
@@ -19,6 +22,7 @@
 #include <optional>
 
 #include "cli/Picture.h"
+#include "colour/RefinedPalette.h"
 #include "compose/OptimizeImage.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/ByteOrder.h"
@@ -309,14 +313,42 @@ private:
 // ---- the frames ---------------------------------------------------------------------
 
 bool IsAdaptive(TColorReduction method) {
-    return method == TColorReduction::rdPopularity || method == TColorReduction::rdMedianCut;
+    return method == TColorReduction::rdPopularity || method == TColorReduction::rdMedianCut ||
+           method == TColorReduction::rdRefined;
+}
+
+// The 8-bit BMP image of a frame's pixels mapped to a palette; transparent
+// pixels are left to MarkTransparentPixels.
+std::unique_ptr<TMemoryStream> MappedBmp(const TRaster& part, const TRect& area, TColourMapper& mapper,
+                                         TDithering dithering) {
+    std::unique_ptr<TBitmap> bitmap = TrueColourBitmap(part);
+    TBitmap mapped;
+    mapped.SetPixelFormat(TPixelFormat::pf8bit);
+    mapped.SetSize(part.width, part.height);
+    std::vector<TRGBQuad> quads(kTableSize);
+    FillQuads(mapper.Colours(), quads.data());
+    mapped.SetColorTable(quads);
+    TBitmapInfoHeader header{};
+    header.biWidth = part.width;
+    header.biHeight = part.height;
+    // Both bitmaps keep their rows top-down: read and written from the bottom one.
+    const int last = part.height - 1;
+    const TPixelRows rows{bitmap->ScanLine(last), part.height > 1 ? bitmap->ScanLine(last - 1) - bitmap->ScanLine(last) : 0};
+    std::vector<uint8_t> indices(static_cast<size_t>(ScanLineBytes(part.width, 8)) * static_cast<size_t>(part.height));
+    MapRows(header, rows, indices.data(), mapper, dithering, TPoint{area.Left, area.Top});
+    const auto stride = static_cast<size_t>(ScanLineBytes(part.width, 8));
+    for (int y = 0; y < part.height; ++y)
+        std::memcpy(mapped.ScanLine(last - y), &indices[static_cast<size_t>(y) * stride], static_cast<size_t>(part.width));
+    auto bmp = std::make_unique<TMemoryStream>();
+    mapped.SaveToStream(*bmp);
+    return bmp;
 }
 
 class TAnimationBuilder {
 public:
-    TAnimationBuilder(TGIFImage& image, const AnimateOptions& options)
-        : image_(image), options_(options), shared_(options.transparent) {
-        sharing_ = IsAdaptive(options.reduction);
+    TAnimationBuilder(TGIFImage& image, const AnimateOptions& options, TAnimationPalette* palette)
+        : image_(image), options_(options), shared_(options.transparent), palette_(palette) {
+        sharing_ = IsAdaptive(options.reduction) && palette == nullptr;
     }
 
     // Queues the picture; the one before it becomes a frame.
@@ -380,6 +412,8 @@ private:
                 sharing_ = false;
                 EncodeReduced(frame, part);
             }
+        } else if (palette_ != nullptr) {
+            EncodeMapped(frame, part, area);
         } else {
             EncodeReduced(frame, part);
         }
@@ -402,6 +436,39 @@ private:
         sharedFrames_.push_back(&frame);
     }
 
+    // To the animation's palette, or the frame's own where that pays: tried on
+    // an image of no animation first, so that the bytes of both can be weighed.
+    void EncodeMapped(TGIFFrame& frame, const TRaster& part, const TRect& area) {
+        frameColours_.Clear();
+        frameColours_.AddRowsToWeigh<TColorRefPixels>(reinterpret_cast<const uint8_t*>(part.pixels.data()),
+                                                      4 * static_cast<ptrdiff_t>(part.width), part.width, part.height);
+        double sharedError = 0, ownError = 0;
+        TColourMapper* own = palette_->OwnCandidate(frameColours_, sharedError, ownError);
+        if (own != nullptr) {
+            TGIFFrame trial(nullptr);
+            EncodeMappedWith(trial, part, area, *own);
+            const int64_t ownBytes = trial.Item->CodeStream->Size() + 3 * kTableSize;
+            EncodeMappedWith(frame, part, area, palette_->Shared());
+            if (!TAnimationPalette::OwnPays(sharedError, ownError, frame.Item->CodeStream->Size(), ownBytes)) return;
+        }
+        EncodeMappedWith(frame, part, area, own != nullptr ? *own : palette_->Shared());
+    }
+
+    void EncodeMappedWith(TGIFFrame& frame, const TRaster& part, const TRect& area, TColourMapper& mapper) {
+        std::unique_ptr<TMemoryStream> bmp = MappedBmp(part, area, mapper, options_.dithering);
+        const TColor key = part.HasTransparency() ? MarkTransparentPixels(*bmp, part) : clNone;
+        frame.EncodeFromBMPStream(*bmp);
+        frame.KeyColor = key;
+        DropRepeatedTable(frame);
+    }
+
+    void DropRepeatedTable(TGIFFrame& frame) {
+        const TGIFColorMap& global = image_.SharedData->GlobalColors;
+        if (frame.HasLocalColors && frame.Item->Colors.Count == global.Count &&
+            std::memcmp(frame.Item->Colors.Entries, global.Entries, sizeof global.Entries) == 0)
+            frame.HasLocalColors = false;
+    }
+
     void EncodeReduced(TGIFFrame& frame, const TRaster& part) {
         std::unique_ptr<TBitmap> bitmap = TrueColourBitmap(part);
         std::unique_ptr<TMemoryStream> bmp = ConvertBitmapFormat(*bitmap, TPixelFormat::pf8bit, options_.reduction);
@@ -410,10 +477,7 @@ private:
         frame.EncodeFromBMPStream(*bmp);
         frame.KeyColor = key;
         // Fixed palettes give every frame the same table: no need to repeat it.
-        const TGIFColorMap& global = image_.SharedData->GlobalColors;
-        if (frame.HasLocalColors && frame.Item->Colors.Count == global.Count &&
-            std::memcmp(frame.Item->Colors.Entries, global.Entries, sizeof global.Entries) == 0)
-            frame.HasLocalColors = false;
+        DropRepeatedTable(frame);
     }
 
     // Every frame fitted the shared table: one global table, as small as it can be.
@@ -434,6 +498,8 @@ private:
     TGIFImage& image_;
     const AnimateOptions& options_;
     TSharedTable shared_;
+    TAnimationPalette* palette_;
+    TFineHistogram frameColours_;
     bool sharing_ = false;
     std::vector<TGIFFrame*> sharedFrames_;
     std::optional<TRaster> pending_;
@@ -441,6 +507,43 @@ private:
     TRaster canvas_;
     std::vector<bool> firstTransparency_;
 };
+
+void CheckSameSize(const TRaster& picture, size_t i, int& width, int& height, const std::string& first) {
+    if (i == 0) {
+        width = picture.width;
+        height = picture.height;
+    } else if (picture.width != width || picture.height != height) {
+        throw Exception(Format("%d x %d pixels, but %s is %d x %d", picture.width, picture.height, first.c_str(), width,
+                               height));
+    }
+}
+
+// Pictures read for the palette are kept for the frames up to this size, so
+// that they need not be read twice.
+constexpr size_t kKeptPictureBytes = size_t{64} << 20;
+
+// The colours of all pictures, read once before the frames are made. Pictures
+// whose colours fit one table share it exactly, as with the other methods; only
+// when they do not is a palette made.
+std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::string>& pictures,
+                                                    const AnimateOptions& options, std::string& fileInWork,
+                                                    std::vector<TRaster>& kept) {
+    TFineHistogram colours;
+    int width = 0, height = 0;
+    size_t keptBytes = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        fileInWork = pictures[i];
+        TRaster picture = ReadRaster(pictures[i], options.transparent);
+        CheckSameSize(picture, i, width, height, pictures[0]);
+        colours.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
+                                        static_cast<int>(picture.pixels.size()));
+        keptBytes += picture.pixels.size() * sizeof(uint32_t);
+        if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
+    }
+    const int wanted = options.transparent ? kTableSize - 1 : kTableSize;
+    if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= wanted) return nullptr;
+    return std::make_unique<TAnimationPalette>(colours, wanted);
+}
 
 }  // namespace
 
@@ -457,19 +560,16 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     fileInWork = out;
     if (pictures.empty()) throw Exception("no pictures to animate");
     TGIFImage image;
-    TAnimationBuilder builder(image, options);
+    std::unique_ptr<TAnimationPalette> palette;
+    std::vector<TRaster> kept;
+    if (options.reduction == TColorReduction::rdRefined) palette = AnimationPalette(pictures, options, fileInWork, kept);
+    TAnimationBuilder builder(image, options, palette.get());
     TProgress progress(out, static_cast<int>(pictures.size()));
     int width = 0, height = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
         fileInWork = pictures[i];
-        TRaster picture = ReadRaster(pictures[i], options.transparent);
-        if (i == 0) {
-            width = picture.width;
-            height = picture.height;
-        } else if (picture.width != width || picture.height != height) {
-            throw Exception(Format("%d x %d pixels, but %s is %d x %d", picture.width, picture.height,
-                                   pictures[0].c_str(), width, height));
-        }
+        TRaster picture = i < kept.size() ? std::move(kept[i]) : ReadRaster(pictures[i], options.transparent);
+        CheckSameSize(picture, i, width, height, pictures[0]);
         builder.Add(std::move(picture));
         progress.Done(static_cast<int>(i) + 1);
     }

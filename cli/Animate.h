@@ -12,7 +12,8 @@ namespace zelk::cli {
 struct AnimateOptions {
     uint16_t delayMs = 100;
     uint16_t loops = 0;  // the count the loop extension stores; 0 plays forever
-    TColorReduction reduction = TColorReduction::rdPopularity;
+    TColorReduction reduction = TColorReduction::rdRefined;
+    TDithering dithering = TDithering::None;
     bool transparent = false;  // fully transparent PNG pixels become the transparent index
     bool optimize = false;     // frames after the first hold only what changed
     int lossy = 0;             // with optimize: how far a pixel's colour may stray (0: exact)

@@ -51,6 +51,7 @@ struct Options {
     bool keepDamaged = false;
     int64_t maxOutput = kDefaultMaxOutput;
     std::string reduction;
+    TDithering dithering = TDithering::None;
     AnimateOptions animate;
 };
 
@@ -147,10 +148,20 @@ TColorReduction ParseReduction(const std::string& name) {
         {"popularity", TColorReduction::rdPopularity}, {"median-cut", TColorReduction::rdMedianCut},
         {"666", TColorReduction::rdTruncate666},       {"784", TColorReduction::rdTruncate784},
         {"triple", TColorReduction::rdTriple},         {"gray", TColorReduction::rdGray},
+        {"refined", TColorReduction::rdRefined},
     };
     auto it = methods.find(name);
     if (it == methods.end())
-        throw UsageError{"unknown reduction method '" + name + "' (popularity, median-cut, 666, 784, triple, gray)"};
+        throw UsageError{"unknown reduction method '" + name +
+                         "' (refined, popularity, median-cut, 666, 784, triple, gray)"};
+    return it->second;
+}
+
+TDithering ParseDithering(const std::string& name) {
+    static const std::map<std::string, TDithering> kinds = {
+        {"none", TDithering::None}, {"ordered", TDithering::Ordered}, {"diffusion", TDithering::Diffusion}};
+    auto it = kinds.find(name);
+    if (it == kinds.end()) throw UsageError{"unknown dithering '" + name + "' (none, ordered, diffusion)"};
     return it->second;
 }
 
@@ -345,8 +356,16 @@ void RunOptimize(const Options& options) {
 }
 
 void RunEncode(const Options& options) {
-    DefaultColorReduction = options.reduction.empty() ? TColorReduction::rdPopularity : ParseReduction(options.reduction);
+    DefaultColorReduction = options.reduction.empty() ? TColorReduction::rdRefined : ParseReduction(options.reduction);
     std::unique_ptr<TBitmap> picture = LoadPicture(options.positional[0]);
+    // A dithered picture is reduced here, since frames reduce without dithering.
+    const TPixelFormat format = picture->PixelFormat();
+    if (options.dithering != TDithering::None && format != TPixelFormat::pf1bit && format != TPixelFormat::pf4bit &&
+        format != TPixelFormat::pf8bit) {
+        std::unique_ptr<TMemoryStream> reduced = ConvertBitmapFormat(
+            *picture, TPixelFormat::pf8bit, TReductionOptions{DefaultColorReduction, options.dithering});
+        picture->LoadFromStream(*reduced);
+    }
     TGIFImage image;
     image.Assign(picture.get());
     SaveGif(options.positional[1], image);
@@ -356,7 +375,8 @@ void RunQuantize(const Options& options) {
     if (options.reduction.empty()) throw UsageError{"quantize needs --reduction METHOD"};
     const TColorReduction method = ParseReduction(options.reduction);
     std::unique_ptr<TBitmap> picture = LoadPicture(options.positional[0]);
-    std::unique_ptr<TMemoryStream> bmp = ConvertBitmapFormat(*picture, TPixelFormat::pf8bit, method);
+    std::unique_ptr<TMemoryStream> bmp =
+        ConvertBitmapFormat(*picture, TPixelFormat::pf8bit, TReductionOptions{method, options.dithering});
     currentFile = options.positional[1];
     bmp->SaveToFile(options.positional[1]);
 }
@@ -366,6 +386,7 @@ void RunQuantize(const Options& options) {
 void RunAnimate(const Options& options) {
     AnimateOptions animate = options.animate;
     if (!options.reduction.empty()) animate.reduction = ParseReduction(options.reduction);
+    animate.dithering = options.dithering;
     const std::vector<std::string> pictures(options.positional.begin() + 1, options.positional.end());
     if (!animate.delaysMs.empty() && animate.delaysMs.size() != pictures.size())
         throw UsageError{"--delay gives " + std::to_string(animate.delaysMs.size()) + " delays for " +
@@ -428,13 +449,14 @@ const std::vector<Command>& Commands() {
          "Reads IN and writes it again as OUT. A damaged frame fails the command;\n"
          "--keep-damaged writes what can be read and names the frames it cut or left out.",
          2, RunResave},
-        {"encode", "encode IN OUT.gif [--reduction METHOD]",
+        {"encode", "encode IN OUT.gif [--reduction METHOD] [--dither KIND]",
          "Makes a one-frame GIF of a BMP or PNG picture. METHOD reduces true colour to 256 colours:\n"
-         "popularity (default), median-cut, 666, 784, triple or gray.",
+         "refined (default), popularity, median-cut, 666, 784, triple or gray. --dither KIND shows\n"
+         "colours between the palette's with the refined method: none (default), ordered or diffusion.",
          2, RunEncode},
-        {"quantize", "quantize IN OUT.bmp --reduction METHOD",
+        {"quantize", "quantize IN OUT.bmp --reduction METHOD [--dither KIND]",
          "Writes the 8-bit BMP image of a BMP or PNG picture reduced with METHOD:\n"
-         "popularity, median-cut, 666, 784, triple or gray.",
+         "refined, popularity, median-cut, 666, 784, triple or gray; --dither as for encode.",
          2, RunQuantize},
         {"optimize", "optimize IN OUT [--lossy N] [--keep-damaged]",
          "Writes IN again as OUT as small as it can: each frame holds only what changed, unchanged\n"
@@ -445,14 +467,19 @@ const std::vector<Command>& Commands() {
          "show a colour up to N away in each of red, green and blue (0-255) where that codes shorter.\n"
          "A damaged frame fails the command; --keep-damaged writes what can be read.",
          2, RunOptimize},
-        {"animate", "animate OUT.gif PICTURE... [--delay MS[,MS...]] [--loop N] [--reduction METHOD] [--transparent] [--optimize [--lossy N]]",
+        {"animate",
+         "animate OUT.gif PICTURE... [--delay MS[,MS...]] [--loop N] [--reduction METHOD] [--dither KIND] "
+         "[--transparent] [--optimize [--lossy N]]",
          "Makes an animated GIF of BMP or PNG pictures of one size, one frame per picture in the order\n"
          "given. --delay MS: the time each frame shows, in milliseconds (default 100; GIF keeps\n"
          "hundredths); a list MS,MS,... gives one delay per picture, in order.\n"
          "--loop N: the loop count stored in the file (default 0: play forever).\n"
          "While the pictures' colours fit one table of 256, the frames share it exactly; otherwise\n"
-         "each frame is reduced on its own with METHOD: popularity (default), median-cut, 666, 784,\n"
-         "triple or gray (the fixed palettes are always used). --transparent: fully transparent PNG\n"
+         "they are reduced with METHOD: refined (default: one palette made from all pictures, and a\n"
+         "frame's own where that lowers its error by a fifth), popularity, median-cut, 666, 784,\n"
+         "triple or gray (each frame on its own). --dither KIND: none (default), or ordered, a\n"
+         "pattern fixed to the picture so that what does not change stays the same; diffusion\n"
+         "suits single pictures. --transparent: fully transparent PNG\n"
          "pixels become the frame's transparent colour. --optimize: the frames are written as\n"
          "'zgif optimize' writes them, each holding only what changed; --lossy N as there.",
          1, RunAnimate, true},
@@ -529,6 +556,9 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
         } else if ((name == "encode" || name == "quantize" || animate) &&
                    TakeValueOption(arg, "--reduction", "a METHOD", i, argc, argv, value)) {
             options.reduction = value;
+        } else if ((name == "encode" || name == "quantize" || animate) &&
+                   TakeValueOption(arg, "--dither", "a KIND", i, argc, argv, value)) {
+            options.dithering = ParseDithering(value);
         } else if (animate && TakeValueOption(arg, "--delay", "MS", i, argc, argv, value)) {
             options.animate.delaysMs = AnimateDelays(value);
             options.animate.delayMs = options.animate.delaysMs.front();

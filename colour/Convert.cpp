@@ -7,6 +7,7 @@
 
 #include "colour/DibImage.h"
 #include "colour/Reduction.h"
+#include "colour/RefinedPalette.h"
 #include "colour/ZelkGraph.h"
 #include "platform/base/Errors.h"
 
@@ -50,9 +51,9 @@ std::unique_ptr<TMemoryStream> SavedAsItIs(TBitmap& bitmap) {
 
 // Builds the palette, maps the rows and says which colour count the result
 // records in biClrImportant.
-uint32_t ReduceColours(TColorReduction method, const TBitmapInfoHeader& header, const TPixelRows& source,
+uint32_t ReduceColours(const TReductionOptions& options, const TBitmapInfoHeader& header, const TPixelRows& source,
                        uint8_t* destination, TColorTable& colours) {
-    switch (method) {
+    switch (options.Method) {
         case TColorReduction::rdPopularity:
             PopularityReduce(header, colours.data(), source, kAllBits, kAllBits, kAllBits,
                              FormatColorCount(TPixelFormat::pf8bit), destination);
@@ -78,6 +79,9 @@ uint32_t ReduceColours(TColorReduction method, const TBitmapInfoHeader& header, 
             MakeGrayRamp(colours.data());
             ReduceGray(header, source, destination);
             return kNoColourCountRecorded;
+        case TColorReduction::rdRefined:
+            return static_cast<uint32_t>(
+                RefinedReduce(header, source, destination, colours.data(), options.Dithering));
     }
     ReportNotImplemented();
 }
@@ -130,7 +134,7 @@ TTrueColourRows TrueColourRows(HBITMAP handle, HPALETTE palette) {
     return source;
 }
 
-std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, TColorReduction method) {
+std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, const TReductionOptions& options) {
     TTrueColourRows source = TrueColourRows(handle, palette);
     const TDIBSizes sizes = CalcDIBSizes(handle, TPixelFormat::pf8bit);
     const uint32_t offBits = kBmpFileHeaderSize + sizes.HeaderSize;
@@ -144,11 +148,11 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, T
     uint8_t* rows = stream->Memory() + offBits;
     TColorTable colours{};
     if (source.Image.size() == 0) {
-        header.biClrImportant = ReduceColours(method, source.Header, source.Rows, rows, colours);
-        if (method != TColorReduction::rdMedianCut) PadAsInPlace(rows, source.Header, source.Rows);
+        header.biClrImportant = ReduceColours(options, source.Header, source.Rows, rows, colours);
+        if (options.Method != TColorReduction::rdMedianCut) PadAsInPlace(rows, source.Header, source.Rows);
     } else {
         uint8_t* pixels = const_cast<uint8_t*>(source.Rows.First);
-        header.biClrImportant = ReduceColours(method, source.Header, source.Rows, pixels, colours);
+        header.biClrImportant = ReduceColours(options, source.Header, source.Rows, pixels, colours);
         std::memcpy(rows, pixels, sizes.ImageSize);
     }
     uint8_t* headers = stream->Memory();
@@ -161,6 +165,12 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bit(HBITMAP handle, HPALETTE palette, T
 }  // namespace
 
 std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat pixelFormat, TColorReduction method) {
+    return ConvertBitmapFormat(bitmap, pixelFormat, TReductionOptions{method, TDithering::None});
+}
+
+std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat pixelFormat,
+                                                   const TReductionOptions& options) {
+    const TColorReduction method = options.Method;
     HBITMAP handle = BitmapHandle(bitmap);
     if (handle == nullptr) RaiseInvalidBitmap();
     // rdGray never takes the shortcut: an 8-bit colour bitmap still turns gray.
@@ -168,7 +178,7 @@ std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat
     switch (pixelFormat) {
         case TPixelFormat::pf1bit:
         case TPixelFormat::pf4bit: return ConvertToLowDepth(handle, bitmap.Palette(), pixelFormat);
-        case TPixelFormat::pf8bit: return ConvertTo8Bit(handle, bitmap.Palette(), method);
+        case TPixelFormat::pf8bit: return ConvertTo8Bit(handle, bitmap.Palette(), options);
         default:
             // Includes pf24bit beyond the shortcut: there is no 24-bit conversion.
             ReportNotImplemented();

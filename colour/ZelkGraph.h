@@ -4,6 +4,7 @@
 //   ConvertBitmapFormat   the single entry (Convert.cpp)
 //   DibImage.h            BMP headers and the pixel read at a given depth
 //   Reduction.h           the methods: popularity, median cut, fixed palettes, gray
+//   RefinedPalette.h      the refined palette, for one picture or many
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,23 @@ enum class TColorReduction : uint8_t {
     rdTruncate666 = 3,  // fixed 6 x 6 x 6 levels
     rdTriple = 4,       // one channel per pixel on three 64-step ramps
     rdGray = 5,         // luminance on a 256-level gray ramp
+    rdRefined = 6,      // variance split of a fine histogram refined by k-means
 };
 
+// How a reduced picture shows colours between its palette's: not at all (each
+// pixel gets its nearest colour), by a pattern fixed to the picture's pixels
+// (the same pixel gets the same index in every frame), or by passing each
+// pixel's error on to its neighbours (for single pictures). Only rdRefined
+// dithers; the other methods map as they always did.
+enum class TDithering : uint8_t { None, Ordered, Diffusion };
+
+struct TReductionOptions {
+    TColorReduction Method = TColorReduction::rdRefined;
+    TDithering Dithering = TDithering::None;
+};
+
+// The first six methods, whose output is fixed to the byte (rdRefined is not
+// among them: it may get better).
 inline constexpr TColorReduction kAllColorReductions[] = {
     TColorReduction::rdPopularity, TColorReduction::rdMedianCut, TColorReduction::rdTruncate784,
     TColorReduction::rdTruncate666, TColorReduction::rdTriple,   TColorReduction::rdGray,
@@ -43,5 +59,8 @@ int FormatColorCount(TPixelFormat format);
 // reports any other format as not implemented and aborts silently (EAbort).
 std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat pixelFormat,
                                                    TColorReduction method);
+// The same with the dithering of rdRefined.
+std::unique_ptr<TMemoryStream> ConvertBitmapFormat(TBitmap& bitmap, TPixelFormat pixelFormat,
+                                                   const TReductionOptions& options);
 
 }  // namespace zelk

@@ -31,6 +31,15 @@ void ConvertEveryWay(zelk::TBitmap& bitmap) {
             }
         }
     }
+    for (zelk::TDithering dithering : {zelk::TDithering::None, zelk::TDithering::Ordered, zelk::TDithering::Diffusion}) {
+        try {
+            auto stream = zelk::ConvertBitmapFormat(bitmap, zelk::TPixelFormat::pf8bit,
+                                                    zelk::TReductionOptions{zelk::TColorReduction::rdRefined, dithering});
+            zelk::TBitmap back;
+            back.LoadFromStream(*stream);
+        } catch (const zelk::EAbort&) {
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -208,14 +209,18 @@ struct RoundTripCase {
 };
 
 // Pictures of few colours come back pixel for pixel, through the shared table
-// when all fit one, and through each frame's own exact table when they do not.
+// when all fit one, and with the methods that reduce each frame on its own,
+// through each frame's own exact table when they do not. (The refined method
+// gives such small frames a table of their own only where it pays for its
+// bytes.)
 TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
     Picture moved = Stripes(23, 9, 40, 1);
     for (int y = 2; y < 5; ++y)
         for (int x = 7; x < 12; ++x) moved.At(x, y) = 0x123456;
     const RoundTripCase cases[] = {
         {"colours fit one table", {Stripes(23, 9, 100, 1), Stripes(23, 9, 100, 50), Stripes(23, 9, 7, 90)}, {}, true},
-        {"each frame fits its own table", {Stripes(23, 9, 200, 1), Stripes(23, 9, 256, 300)}, {}, false},
+        {"each frame fits its own table", {Stripes(23, 9, 200, 1), Stripes(23, 9, 256, 300)},
+         {"--reduction", "popularity"}, false},
         {"median cut too, when the colours fit", {Stripes(5, 5, 25, 1), Stripes(5, 5, 25, 9)},
          {"--reduction", "median-cut"}, true},
         {"rectangles that changed, the same picture twice in one frame",
@@ -261,6 +266,48 @@ TEST_F(ZgifAnimate, OptimizeStoresOnlyWhatChangedAndSavesBytes) {
     EXPECT_EQ(second.Top, 10);
     EXPECT_EQ(second.Width, 13);
     EXPECT_EQ(second.Height, 8);
+}
+
+// Pictures of more colours than a table holds share one palette made of all
+// of them; with or without ordered dithering a pixel that stays the same gets
+// the same index, so a frame still holds only the rectangle that changed.
+TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
+    std::vector<Picture> pictures;
+    for (int i = 0; i < 4; ++i) {
+        Picture p = Filled(64, 48, 0);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                p.At(x, y) = static_cast<uint32_t>(x * 4) << 16 | static_cast<uint32_t>(y * 5) << 8 |
+                             static_cast<uint32_t>(x + y);
+        for (int y = 10; y < 18; ++y)
+            for (int x = 5 * i; x < 5 * i + 8; ++x) p.At(x, y) = 0xFFFFFF;
+        pictures.push_back(p);
+    }
+    const std::vector<std::string> paths = WritePictures(pictures);
+    for (const char* dithering : {"none", "ordered"}) {
+        SCOPED_TRACE(dithering);
+        const ZgifResult r = RunAnimate(paths, {"--optimize", "--dither", dithering});
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 4);
+        ASSERT_NE(gif->SColorMap, nullptr);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(gif->SavedImages[i].ImageDesc.ColorMap, nullptr) << i;
+        const GifImageDesc& second = gif->SavedImages[1].ImageDesc;
+        EXPECT_EQ(second.Left, 0);
+        EXPECT_EQ(second.Top, 10);
+        EXPECT_EQ(second.Width, 13);
+        EXPECT_EQ(second.Height, 8);
+        // Close to the pictures: no channel of any pixel more than 16 levels off.
+        const std::vector<Picture> shown = ComposedFrames(*gif);
+        for (size_t f = 0; f < shown.size(); ++f)
+            for (size_t k = 0; k < shown[f].pixels.size(); ++k)
+                for (int shift : {0, 8, 16})
+                    ASSERT_LE(std::abs(static_cast<int>(shown[f].pixels[k] >> shift & 0xFF) -
+                                       static_cast<int>(pictures[f].pixels[k] >> shift & 0xFF)),
+                              16)
+                        << "frame " << f << " pixel " << k;
+    }
 }
 
 // A frame cannot make pixels transparent again: the one before it must be

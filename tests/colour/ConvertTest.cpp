@@ -6,6 +6,7 @@
 
 #include "ColourFixtures.h"
 #include "colour/Reduction.h"
+#include "colour/RefinedPalette.h"
 #include "platform/base/Errors.h"
 
 namespace zelk {
@@ -250,6 +251,7 @@ void RunMethod(TColorReduction method, const TBitmapInfoHeader& h, const uint8_t
         case TColorReduction::rdTruncate666: Reduce666(h, source, destination); break;
         case TColorReduction::rdTriple: ReduceTriple(h, source, destination); break;
         case TColorReduction::rdGray: ReduceGray(h, source, destination); break;
+        case TColorReduction::rdRefined: RefinedReduce(h, BmpRows(h, source), destination, colours, TDithering::None); break;
     }
 }
 
