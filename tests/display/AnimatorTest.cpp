@@ -199,14 +199,6 @@ TEST(AnimatorTest, WithoutLoopARunShowsEveryFrameAndStopsAtFrame0) {
     EXPECT_FALSE(f.animator->Animate());
 }
 
-// PlainAnimation with a loop extension of repeats (NETSCAPE2.0) after the global table.
-Bytes LoopingAnimation(int n, uint16_t repeats) {
-    Bytes gif = PlainAnimation(n, 0);
-    const Bytes loop = GifBuilder().Loop(repeats).bytes();
-    gif.insert(gif.begin() + 13 + 3 * 4, loop.begin(), loop.end());
-    return gif;
-}
-
 // As browsers count the loop extension: none plays once, a count of N plays
 // N + 1 times, 0 for ever; the last run ends on the last frame, and starting
 // again there plays as many runs again from frame 0.
@@ -218,7 +210,7 @@ TEST(AnimatorTest, WithTheLoopCountHonouredARunEndsOnTheLastFrame) {
     };
     const Case cases[] = {
         {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
-        {"a count of 1: twice", LoopingAnimation(3, 1), {1, 2, 0, 1, 2}},
+        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +236,7 @@ TEST(AnimatorTest, WithTheLoopCountHonouredARunEndsOnTheLastFrame) {
     AnimatorOnForm f;
     EventCounts events(*f.animator);
     f.animator->SetLoopCountHonoured(true);
-    LoadInto(*f.animator->Image(), LoopingAnimation(3, 0));
+    LoadInto(*f.animator->Image(), test::LoopingPlainAnimation(3, 0, 0));
     f.animator->SetAnimate(true);
     ASSERT_TRUE(PumpUntil([&] { return events.frames.size() >= 8; })) << "a count of 0 plays for ever";
     EXPECT_EQ(events.stops, 0);
