@@ -175,6 +175,8 @@ void TForm1::CreateControls() {
     // plays as often as the file says.
     GIFA1->SetAutoSize(false);
     GIFA1->SetLoopCountHonoured(true);
+    // A file cut short shows the rows that decode, as other viewers show it.
+    GIFA1->Image()->DecodeCutFrames = true;
     GIFA1->SetOnFrameChanged([this](TObject*) {
         if (!GIFA1->Animate()) ShowFrameNumber();
     });
@@ -247,6 +249,10 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence::Paste, [this] { PasteFromClipboard(); });
     key(QKeySequence(Qt::Key_Left), [this] { StepFrame(-1); });
     key(QKeySequence(Qt::Key_Right), [this] { StepFrame(+1); });
+    key(QKeySequence::Open, [this] { btnOpenClick(this); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
+    key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
+    key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
 }
@@ -291,6 +297,7 @@ void TForm1::OpenFile(const std::string& fileName) {
     bool damaged = false;
     {
         TGIFImage fresh;
+        fresh.DecodeCutFrames = true;
         fresh.LoadFromStream(data);
         if (!fresh.LastRead.HoldsGif())
             throw Exception("Файл " + Quoted(fileName) + " обрезан: в нём нет даже заголовка GIF.");

@@ -246,6 +246,13 @@ TEST_F(Viewer, ADamagedFilePlaysWhatDecodesAndSaysSo) {
     EXPECT_NE(boxes[0].find("cut.gif» повреждён"), std::string::npos) << boxes[0];
     EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 3);
     EXPECT_TRUE(form_->GIFA1->Animate());
+
+    // The rows of a cut interlaced picture that decode show; the rest stays index 0.
+    Open(std::string(ZELK_CORPUS_DIR) + "/wuffs/hippopotamus.interlaced.truncated.gif");
+    const std::vector<std::string> cut = Boxes();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_NE(cut[0].find("truncated.gif» повреждён"), std::string::npos) << cut[0];
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
 }
 
 // The column of controls beside the animation, never over it: a wide picture
