@@ -164,6 +164,10 @@ void TZelkGIFAnimator::SetAnimate(bool value) {
         frameTimer_->SetOnTimer([this, life = life_](TObject* sender) {
             if (!life->gone.load()) AdvanceFrame(sender);
         });
+        {
+            TPaintLockScope lock(*this);
+            CountRunsFromHere();
+        }
         frameTimer_->SetEnabled(true);
         animate_.store(frameTimer_->Enabled());
         DoStart();
@@ -235,9 +239,11 @@ void TZelkGIFAnimator::HandleImageChange(TObject*) {
         TPaintLockScope lock(*this);
         framesAhead_->Cancel();
         composer_->Reset();
+        failedFrame_.store(-1);
         frameIndex_.store(image_->SelectedFrame);
         ApplyFrameInterval();
         if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+        CountRunsFromHere();
     }
     RefreshImage();
     DoChange();
@@ -271,6 +277,19 @@ TBitmap* TZelkGIFAnimator::ComposeFrame(int index, TColor& key) {
     return composer_->ComposeFrame(index, key, Transparent());
 }
 
+TBitmap* TZelkGIFAnimator::ComposeOrFail(int index, TColor& key, bool transparent) {
+    try {
+        return composer_->ComposeFrame(index, key, transparent);
+    } catch (...) {
+        failedFrame_.store(index);
+        if (Animate())
+            PostToMainThread([this, life = life_] {
+                if (!life->gone.load()) SetAnimate(false);
+            });
+        throw;
+    }
+}
+
 void TZelkGIFAnimator::Paint() {
     RenderImage();
     if (composer_->NeedsParentBackground()) DrawDesignFrame();
@@ -282,8 +301,10 @@ TRect TZelkGIFAnimator::PrepareImage() {
     prepared_ = false;
     preparedOptions_ = DrawOptions();
     if (image_->Empty() || image_->LogicalWidth() < 1 || image_->LogicalHeight() < 1) return ClientRect();
+    const int index = FrameIndex();
+    if (index == failedFrame_.load()) return ClientRect();
     TColor key = clNone;
-    prepared_ = composer_->ComposeFrame(FrameIndex(), key, preparedOptions_.Transparent) != nullptr;
+    prepared_ = ComposeOrFail(index, key, preparedOptions_.Transparent) != nullptr;
     return prepared_ ? composer_->ChangedClientArea(ClientRect(), preparedOptions_) : ClientRect();
 }
 
@@ -311,10 +332,15 @@ void TZelkGIFAnimator::DrawImageContent() {
     const TImageDrawOptions options = prepared ? preparedOptions_ : DrawOptions();
     if (composer_->NeedsParentBackground() && !composer_->HidesWhatIsBehind(Canvas(), ClientRect(), options))
         PaintParentBackground(this, Canvas());
-    if (prepared)
+    if (prepared) {
         composer_->DrawComposed(Canvas(), ClientRect(), options);
-    else
-        composer_->DrawImageContent(Canvas(), ClientRect(), FrameIndex(), options);
+        return;
+    }
+    const int index = FrameIndex();
+    if (image_->Empty() || image_->LogicalWidth() < 1 || image_->LogicalHeight() < 1) return;
+    if (index == failedFrame_.load()) return;
+    TColor key = clNone;
+    if (ComposeOrFail(index, key, options.Transparent) != nullptr) composer_->DrawComposed(Canvas(), ClientRect(), options);
 }
 
 // ---- playing -----------------------------------------------------------------------
@@ -323,6 +349,7 @@ void TZelkGIFAnimator::DrawImageContent() {
 // background, hidden, without a parent window, or with nothing to play stays.
 bool TZelkGIFAnimator::TickCanRun() {
     if ((ControlState() & csPaintCopy) != 0 || !Visible() || image_->FrameCount() < 2) return false;
+    if (FrameIndex() == failedFrame_.load()) return false;
     TWinControl* parent = Parent();
     return parent != nullptr && parent->HandleAllocated();
 }
@@ -354,11 +381,20 @@ void TZelkGIFAnimator::ReadyFrames() {
 void TZelkGIFAnimator::AdvanceFrame(TObject*) {
     // Outlives the animator when a handed-over event frees it.
     const std::shared_ptr<TLife> life = life_;
+    bool runEndsHere = false;  // the loop count is used up on the frame shown
     {
         TPaintLockScope lock(*this);
         if (!TickCanRun()) return;
-        const int index = FrameIndex();
-        frameIndex_.store(index < image_->FrameCount() - 1 ? index + 1 : 0);
+        const int next = NextFrame(FrameIndex());
+        if (next < 0) {
+            runEndsHere = true;
+        } else {
+            frameIndex_.store(next);
+        }
+    }
+    if (runEndsHere) {
+        EndRun(life);
+        return;
     }
     // The main thread may now take every lock: the handler may use the animator.
     try {
@@ -392,13 +428,37 @@ void TZelkGIFAnimator::AdvanceFrame(TObject*) {
         ApplyFrameInterval();
         runEnded = !Loop() && FrameIndex() == 0;
     }
-    if (!runEnded) return;
+    if (runEnded) EndRun(life);
+}
+
+void TZelkGIFAnimator::EndRun(const std::shared_ptr<TLife>& life) {
     if (AsyncDrawing())
         frameTimer_->CallSynchronized([this, life] {
             if (!life->gone.load()) StopAtLoopEnd();
         });
     else
         StopAtLoopEnd();
+}
+
+int TZelkGIFAnimator::NextFrame(int index) {
+    if (index < image_->FrameCount() - 1) return index + 1;
+    if (!Loop() || !LoopCountHonoured() || wrapsLeft_ < 0) return 0;
+    if (wrapsLeft_ == 0) return -1;
+    --wrapsLeft_;
+    return 0;
+}
+
+void TZelkGIFAnimator::CountRunsFromHere() {
+    if (!image_->Loops) {
+        wrapsLeft_ = 0;
+    } else if (image_->LoopRepeats == 0) {
+        wrapsLeft_ = -1;
+        return;
+    } else {
+        wrapsLeft_ = image_->LoopRepeats;
+    }
+    // Started on the last frame, the next tick begins a run of its own.
+    if (FrameIndex() >= image_->FrameCount() - 1) ++wrapsLeft_;
 }
 
 // There is no form designer on this platform to tell about the change.

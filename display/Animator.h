@@ -97,6 +97,11 @@ public:
     // Start again at frame 0 after the last frame; otherwise stop there.
     bool Loop() const { return loop_.load(); }
     void SetLoop(bool value) { loop_.store(value); }
+    // While Loop is on: play as many times as the image's loop extension says, as
+    // browsers count it (no extension: once; a count of N: N + 1 times; 0: for
+    // ever), and stop on the last frame. Off by default: Loop alone decides.
+    bool LoopCountHonoured() const { return loopCountHonoured_.load(); }
+    void SetLoopCountHonoured(bool value) { loopCountHonoured_.store(value); }
     bool Stretch() const { return stretch_.load(); }
     void SetStretch(bool value);
     // Draw the picture's key colour transparent over the parent.
@@ -181,6 +186,16 @@ private:
     // Under PaintLock, on the tick's thread: the frames decoded ahead handed to
     // their frames, the frame shown decoded, the next ones queued.
     void ReadyFrames();
+    // Under PaintLock: the frame that follows index, or -1 when the image's loop
+    // count is used up and the run ends on index.
+    int NextFrame(int index);
+    // Stops at the end of a run: on the main thread, handed over from a worker.
+    void EndRun(const std::shared_ptr<TLife>& life);
+    // The runs back to frame 0 that the image's loop extension allows from here.
+    void CountRunsFromHere();
+    // Composes frame index; a failure stops playing and passes on once (see
+    // failedFrame_).
+    TBitmap* ComposeOrFail(int index, TColor& key, bool transparent);
 
     std::atomic<bool> animate_{false};
     std::unique_ptr<TGIFImage> image_;
@@ -195,6 +210,13 @@ private:
     // With AsyncDrawing: the frames after the one shown, decoded on a thread of
     // their own. Used under PaintLock; cancelled before the image's frames change.
     std::unique_ptr<TFramesAhead> framesAhead_ = std::make_unique<TFramesAhead>();
+    std::atomic<bool> loopCountHonoured_{false};
+    // Returns to frame 0 left before the run ends; -1 for ever.
+    int wrapsLeft_ = -1;
+    // The frame whose composition failed, until the image changes: repaints show
+    // the control's background instead of composing it again, so a frame that cannot
+    // be decoded is reported once and not on every paint; ticks do not leave it.
+    std::atomic<int> failedFrame_{-1};
     // Under the canvas lock, from PrepareImage to DrawImageContent of one paint:
     // the frame is composed and the options it was placed with.
     bool prepared_ = false;

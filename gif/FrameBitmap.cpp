@@ -80,6 +80,7 @@ TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
     options.Interlaced = frame.IsInterlaced;
     options.ColorBits = colorBits;
     options.Damage = CurrentDamagePolicy();
+    options.CutShort = frame.IsDamaged && frame.OwnerImage != nullptr && frame.OwnerImage->DecodeCutFrames;
     if (frame.OwnerImage != nullptr) options.Progress = frame.OwnerImage->CodecProgress();
     return options;
 }

@@ -397,6 +397,7 @@ private:
         for (;;) {
             const int64_t need = bitPos + codeWidth;
             if (need > bitCount) [[unlikely]] {
+                if (options_.CutShort && options_.Damage == dpTolerate) return leave(Stop::kDamage);
                 storeBack(need);
                 throw EInvalidGraphicOperation(SReadError);
             }

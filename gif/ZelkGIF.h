@@ -315,6 +315,10 @@ public:
     uint16_t LoopRepeats = 1;                  // 0 = forever
     bool Damaged = false;
     TGIFReadSummary LastRead;                  // set by every load
+    // Frames whose data the reader found cut short decode as far as the data go,
+    // as viewers show such files, instead of raising "Stream read error" (while
+    // AcceptDamagedData). Off unless a program turns it on; loads keep it.
+    bool DecodeCutFrames = false;
 
     // 0 while the image is empty, else the stored logical screen size.
     uint16_t LogicalWidth() { return GetEmpty() ? 0 : logicalWidth_; }
@@ -446,6 +450,10 @@ struct TLzwDecodeOptions {
     // The frame's colour table holds 2^ColorBits colours; indices are cut to that many bits.
     uint8_t ColorBits = 8;
     TDamagePolicy Damage = dpTolerate;
+    // The data were found cut short: while damage is tolerated, their end stops
+    // the decode as damage does (pixels not reached keep index 0) instead of
+    // raising "Stream read error".
+    bool CutShort = false;
     // Told psStarting, psRunning once per code, and psEnding (100, or 0 with the
     // error's message); nothing is measured while it is empty.
     TCodecProgressEvent Progress{};

@@ -2,7 +2,8 @@
 //
 // A file named on the command line opens as "ОТКРЫТЬ" would open it. With
 // --snapshot the window is drawn off screen once the file shows, saved as a PNG
-// and its path printed; no window appears and the program ends.
+// and its path printed; no window appears and the program ends. It shows no box
+// either: what a box would say goes to stderr, and the program ends with 1.
 #include <QPixmap>
 #include <QWidget>
 #include <chrono>
@@ -48,6 +49,14 @@ void Settle() {
     }
 }
 
+// Set once a message was due; a snapshot run then ends with 1.
+bool reported = false;
+
+void Report(const std::string& message) {
+    std::fprintf(stderr, "zelk-animator: %s\n", message.c_str());
+    reported = true;
+}
+
 int WriteSnapshot(const std::string& path) {
     zelk::Form1->Show();
     Settle();
@@ -57,7 +66,7 @@ int WriteSnapshot(const std::string& path) {
         return 1;
     }
     std::printf("%s\n", path.c_str());
-    return 0;
+    return reported ? 1 : 0;
 }
 
 }  // namespace
@@ -75,12 +84,22 @@ int main(int argc, char** argv) {
 
     zelk::Application().Initialize();
     zelk::InstallWindowClipboard();
+    const bool snapshot = !options.snapshot.empty();
     // Besides the box, the error goes to stderr as a command-line program's would,
     // where a terminal or a log keeps it after the box is gone.
-    zelk::Application().OnException = [](zelk::TObject*, const std::exception& error) {
+    zelk::Application().OnException = [snapshot](zelk::TObject*, const std::exception& error) {
+        if (snapshot) {
+            Report(error.what());
+            return;
+        }
         std::fprintf(stderr, "zelk-animator: %s\n", error.what());
         zelk::Application().ShowException(error);
     };
+    if (snapshot)
+        zelk::SetMessageDlgHook([](const std::string& message, zelk::TMsgDlgType, zelk::TMsgDlgButtons) {
+            Report(message);
+            return zelk::mrOk;
+        });
     zelk::Application().CreateForm(zelk::Form1);
     if (!options.file.empty()) {
         try {

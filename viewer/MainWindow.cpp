@@ -2,14 +2,24 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QObject>
+#include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
+#include "compose/FrameComposer.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
 
 namespace zelk {
@@ -37,6 +47,59 @@ Control* Place(Control* control, TWinControl* parent, int left, int top, int wid
 
 constexpr TAnchors kRightBottom = akRight | akBottom;
 
+// The window as laid out: its client area, the margin around the animation, and
+// the column of controls, whose left edge lies this far from the right edge.
+constexpr int kDesignedClientWidth = 423;
+constexpr int kDesignedClientHeight = 333;
+constexpr int kMargin = 8;
+constexpr int kColumnFromRight = kDesignedClientWidth - 290;
+constexpr int kColumnRightMargin = kDesignedClientWidth - 416;
+
+// The platform's conversion without its error: false for text that is no number.
+bool TryStrToInt(const std::string& text, int& value) {
+    try {
+        value = StrToInt(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+std::string Quoted(const std::string& fileName) {
+    return "«" + QFileInfo(QString::fromStdString(fileName)).fileName().toStdString() + "»";
+}
+
+// The reader marks frames whose data were cut or damaged, and the image when its
+// data end early.
+bool LoadedWithDamage(TGIFImage& image) {
+    if (image.Damaged) return true;
+    for (int i = 0; i < image.FrameCount(); ++i)
+        if (image.FrameAt(i)->IsDamaged) return true;
+    return false;
+}
+
+// Sets a flag for a scope.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TFlagScope() { flag_ = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// Runs a window action; its error goes where a handler's goes (one box).
+template <typename Action>
+void Guarded(TForm1* form, Action action) {
+    try {
+        action();
+    } catch (...) {
+        Application().HandleException(form);
+    }
+}
+
 bool IsGifFile(const QString& path) { return path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive); }
 
 // Files dragged from a file manager (the first .gif among them opens), and the
@@ -62,11 +125,12 @@ protected:
             const QString path = GifOf(drop->mimeData());
             if (path.isEmpty()) return true;
             drop->acceptProposedAction();
-            try {
-                form_->OpenFile(path.toStdString());
-            } catch (...) {
-                Application().HandleException(form_);
-            }
+            // The drag source waits for the drop to end: the file opens, and any
+            // box about it shows, once the drop has been answered.
+            TForm1* form = form_;
+            QTimer::singleShot(0, window_, [form, file = path.toStdString()] {
+                Guarded(form, [form, &file] { form->OpenFile(file); });
+            });
             return true;
         }
         return false;
@@ -95,13 +159,28 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     CreateControls();
     OnResize = [this](TObject* sender) { FormResize(sender); };
     ConnectKeysAndDrops();
+    ConnectFrameField();
+    SetMessageDlgCaption(TMsgDlgType::mtError, "Ошибка");
+    SetMessageDlgCaption(TMsgDlgType::mtWarning, "Внимание");
+    SetMessageDlgCaption(TMsgDlgType::mtInformation, "Сведения");
+    Widget()->setMinimumSize(kDesignedClientWidth, kDesignedClientHeight);
 }
 
 void TForm1::CreateControls() {
     GIFA1 = Place(new TZelkGIFAnimator(this), this, 8, 8, 105, 105);
-    // Most frames change a small patch of the picture, and the right-hand column
-    // lies over a wide animation: each tick redraws the patch, not every control.
+    // Most frames change a small patch of the picture: each tick redraws the
+    // patch, not every control.
     GIFA1->SetPresentsChangesOnly(true);
+    // The window places the animator beside the column (ArrangeControls), and it
+    // plays as often as the file says.
+    GIFA1->SetAutoSize(false);
+    GIFA1->SetLoopCountHonoured(true);
+    // A file cut short shows the rows that decode, as other viewers show it.
+    GIFA1->Image()->DecodeCutFrames = true;
+    GIFA1->SetOnFrameChanged([this](TObject*) {
+        if (!GIFA1->Animate()) ShowFrameNumber();
+    });
+    GIFA1->SetOnStop([this](TObject*) { ShowFrameNumber(); });
 
     Label1 = Place(new TLabel(this), this, 291, 293, 4, 20);
     Label1->SetFont(WindowFont(-16));
@@ -156,6 +235,7 @@ void TForm1::CreateControls() {
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = "GIF|*.gif";
     OpenDialog1->InitialDir = ".";
+    OpenDialog1->Title = "Открыть GIF";
 }
 
 void TForm1::ConnectKeysAndDrops() {
@@ -163,20 +243,46 @@ void TForm1::ConnectKeysAndDrops() {
     auto key = [this, window](QKeySequence sequence, auto action) {
         auto* shortcut = new QShortcut(sequence, window);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, [this, action] {
-            try {
-                action();
-            } catch (...) {
-                Application().HandleException(this);
-            }
-        });
+        QObject::connect(shortcut, &QShortcut::activated, [this, action] { Guarded(this, action); });
     };
     key(QKeySequence::Copy, [this] { CopyToClipboard(); });
     key(QKeySequence::Paste, [this] { PasteFromClipboard(); });
     key(QKeySequence(Qt::Key_Left), [this] { StepFrame(-1); });
     key(QKeySequence(Qt::Key_Right), [this] { StepFrame(+1); });
+    key(QKeySequence::Open, [this] { btnOpenClick(this); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
+    key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
+    key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
+}
+
+// Keys the field would take for its text go to the window instead: Left and
+// Right step the animation, Ctrl+C and Ctrl+V copy and paste it unless text in
+// the field is selected.
+class TFieldKeys : public QObject {
+public:
+    explicit TFieldKeys(QLineEdit* field) : QObject(field), field_(field) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool step = key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right);
+        const bool clipboard = key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Paste);
+        if (!step && !(clipboard && !field_->hasSelectedText())) return false;
+        key->ignore();  // not the field's: the window's shortcut runs
+        return true;
+    }
+
+private:
+    QLineEdit* field_;
+};
+
+void TForm1::ConnectFrameField() {
+    auto* field = static_cast<QLineEdit*>(edIndex->Widget());
+    field->installEventFilter(new TFieldKeys(field));
+    QObject::connect(field, &QLineEdit::editingFinished, [this] { Guarded(this, [this] { FrameFieldDone(); }); });
 }
 
 void TForm1::btnOpenClick(TObject*) {
@@ -185,17 +291,33 @@ void TForm1::btnOpenClick(TObject*) {
 }
 
 void TForm1::OpenFile(const std::string& fileName) {
-    GIFA1->SetParent(this);
-    // Read aside first: a file that fails raises here, and the animation shown,
-    // its count and its range stay as they were. The bytes are then read again
-    // into the animator's own image.
     TMemoryStream data;
     data.LoadFromFile(fileName);
-    TGIFImage trial;
-    trial.LoadFromStream(data);
+    if (data.Size() == 0) throw Exception("Файл " + Quoted(fileName) + " пуст: в нём нет GIF.");
+    bool damaged = false;
+    {
+        TGIFImage fresh;
+        fresh.DecodeCutFrames = true;
+        fresh.LoadFromStream(data);
+        if (!fresh.LastRead.HoldsGif())
+            throw Exception("Файл " + Quoted(fileName) + " обрезан: в нём нет даже заголовка GIF.");
+        if (fresh.FrameCount() == 0) throw Exception("В файле " + Quoted(fileName) + " нет ни одного кадра.");
+        // The picture of the first frame is made once aside: a logical screen beyond
+        // the memory budget is refused here, before anything shown is replaced.
+        TFrameComposer trial(fresh);
+        TColor key = clNone;
+        trial.ComposeFrame(0, key, true);
+        damaged = LoadedWithDamage(fresh);
+    }
+    // Read again into the animator's own image: assigning the image read aside
+    // would decode every frame at once to fit the logical screen.
     data.SetPosition(0);
+    GIFA1->SetParent(this);
     GIFA1->Image()->LoadFromStream(data);
     ShowLoadedImage();
+    if (damaged)
+        MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
+                   TMsgDlgType::mtWarning, mbOK);
 }
 
 void TForm1::ShowLoadedImage() {
@@ -204,6 +326,11 @@ void TForm1::ShowLoadedImage() {
     ShowFrameCount();
     UpDown1->SetMin(0);
     UpDown1->SetMax(GIFA1->Image()->FrameCount() - 1);
+    ShowFrameNumber();
+    FitWindowToPicture();
+    // What the animation shown before held (a large file's pixels and data) goes
+    // back to the system instead of staying with a window that lives on.
+    ReturnFreedMemory();
 }
 
 void TForm1::btnQuitClick(TObject*) { Application().Terminate(); }
@@ -217,22 +344,94 @@ void TForm1::btnStartClick(TObject*) { GIFA1->SetAnimate(true); }
 void TForm1::btnStopClick(TObject*) { GIFA1->SetAnimate(false); }
 
 void TForm1::edIndexChange(TObject*) {
-    GIFA1->SetAnimate(false);
-    GIFA1->SetFrameIndex(StrToInt(edIndex->Text()));
+    if (showingFrameNumber_) return;
+    {
+        // Stopping shows the frame on screen: not in the field being typed into.
+        TFlagScope keep(showingFrameNumber_);
+        GIFA1->SetAnimate(false);
+    }
+    // An entry under way ("", "-", ...) is no number yet; it is judged when the
+    // field is left or confirmed.
+    int frame = 0;
+    if (TryStrToInt(edIndex->Text(), frame)) GIFA1->SetFrameIndex(frame);
 }
 
-void TForm1::FormResize(TObject*) { ShowFrameCount(); }
+void TForm1::FrameFieldDone() {
+    const std::string text = edIndex->Text();
+    int frame = 0;
+    const bool number = TryStrToInt(text, frame);
+    ShowFrameNumber();
+    if (!number) StrToInt(text);  // the conversion's error, with the text
+}
+
+void TForm1::ShowFrameNumber() {
+    if (showingFrameNumber_ || GIFA1->Image()->FrameCount() == 0) return;
+    const int frame = GIFA1->FrameIndex();
+    TFlagScope showing(showingFrameNumber_);
+    if (UpDown1->Position() != frame) UpDown1->SetPosition(frame);  // writes the field too
+    const std::string number = std::to_string(frame);
+    if (edIndex->Text() != number) edIndex->SetText(number);
+}
+
+void TForm1::FormResize(TObject*) {
+    ShowFrameCount();
+    ArrangeControls();
+}
 
 void TForm1::ShowFrameCount() {
     Label1->SetCaption("Всего: " + std::to_string(GIFA1->Image()->FrameCount()) + " кадров");
+    ArrangeControls();
+}
+
+int TForm1::ColumnLeft() const { return std::min(ClientWidth() - kColumnFromRight, Label1->Left()); }
+
+TRect TForm1::PictureArea() const {
+    return TRect{kMargin, kMargin, std::max(kMargin, ColumnLeft() - kMargin), std::max(kMargin, ClientHeight() - kMargin)};
+}
+
+void TForm1::ArrangeControls() {
+    // The label ends at the column's right edge at the latest: a longer count
+    // moves it to the left, into the column's margin and the room beside it.
+    const int designedLeft = ClientWidth() - kColumnFromRight + 1;
+    const int left = std::min(designedLeft, ClientWidth() - kColumnRightMargin - Label1->Width());
+    if (left != Label1->Left()) Label1->SetBounds(left, Label1->Top(), Label1->Width(), Label1->Height());
+    TGIFImage& image = *GIFA1->Image();
+    const int width = image.LogicalWidth();
+    const int height = image.LogicalHeight();
+    if (width < 1 || height < 1) return;
+    // The picture at its own size, or scaled down to the area, keeping its shape.
+    const TRect area = PictureArea();
+    const double scale = std::min({1.0, double(area.Width()) / width, double(area.Height()) / height});
+    GIFA1->SetStretch(scale != 1.0);
+    GIFA1->SetBounds(area.Left, area.Top, std::max(1, int(std::floor(width * scale))),
+                     std::max(1, int(std::floor(height * scale))));
+}
+
+void TForm1::FitWindowToPicture() {
+    TGIFImage& image = *GIFA1->Image();
+    const int columnRoom = ClientWidth() - ColumnLeft() + kMargin;
+    int width = std::max(kDesignedClientWidth, kMargin + image.LogicalWidth() + columnRoom);
+    int height = std::max(kDesignedClientHeight, kMargin + image.LogicalHeight() + kMargin);
+    int left = Left();
+    int top = Top();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        width = std::min(width, room.width() - kFrameWidth);
+        height = std::min(height, room.height() - kFrameHeight);
+        left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - width - kFrameWidth));
+        top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - height - kFrameHeight));
+    }
+    if (width != ClientWidth() || height != ClientHeight() || left != Left() || top != Top())
+        SetBounds(left, top, width + kFrameWidth, height + kFrameHeight);
+    ArrangeControls();
 }
 
 void TForm1::CopyToClipboard() { Clipboard().Assign(*GIFA1->Image()); }
 
 void TForm1::PasteFromClipboard() {
+    TGIFImage pasted;  // as with a file: a paste that fails leaves what is shown
+    Clipboard().AssignTo(pasted);
     GIFA1->SetParent(this);
-    TGIFImage trial;  // as with a file: a paste that fails leaves what is shown
-    Clipboard().AssignTo(trial);
     Clipboard().AssignTo(*GIFA1->Image());
     ShowLoadedImage();
 }
@@ -249,6 +448,7 @@ void TForm1::StepFrame(int delta) {
     const int count = GIFA1->Image()->FrameCount();
     if (GIFA1->Animate() || count == 0) return;
     GIFA1->SetFrameIndex((GIFA1->FrameIndex() + delta + count) % count);
+    ShowFrameNumber();
 }
 
 }  // namespace zelk

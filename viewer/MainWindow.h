@@ -41,7 +41,11 @@ public:
     void FormResize(TObject* sender);
 
     // What "ОТКРЫТЬ" does once it has a file name; also for the command line and
-    // for files dropped onto the window. Raises the reader's errors.
+    // for files dropped onto the window. The file is read into an image of its own
+    // and its first frame composed before it is read into the animator, so a
+    // file that is empty, no GIF or beyond the memory budget raises (the reader's
+    // error, or the window's own text) and leaves the animation playing. A file
+    // that loads with damage plays and is then reported once as damaged.
     void OpenFile(const std::string& fileName);
     // Ctrl+C: the animation shown, as GIF data and a picture of its first frame.
     void CopyToClipboard();
@@ -52,12 +56,30 @@ public:
     // Minimised or hidden: no ticks and no CPU until the window shows again.
     void WindowOnScreen(bool onScreen);
 
+    // The room the right-hand column and the frame count label take from the
+    // client area's right edge, and the area left of it for the animation.
+    int ColumnLeft() const;
+    TRect PictureArea() const;
+
 private:
     void CreateControls();
     void ConnectKeysAndDrops();
+    void ConnectFrameField();
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
     void ShowFrameCount();
+    // The field and its arrows show the frame on screen (stopped or stepped).
+    void ShowFrameNumber();
+    // The field was left or confirmed: an entry that is no frame number is
+    // reported now, and the field shows the frame on screen again.
+    void FrameFieldDone();
+    // The animator beside the column, never under it; the label right-aligned in
+    // the column so that any count fits.
+    void ArrangeControls();
+    // Grows the window to hold the animation and the column, up to the screen.
+    void FitWindowToPicture();
+
+    bool showingFrameNumber_ = false;
 };
 
 extern TForm1* Form1;

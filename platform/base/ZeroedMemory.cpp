@@ -113,4 +113,6 @@ void RetainFreedMemory() {
     mallopt(M_TRIM_THRESHOLD, kLargestMappedBlock);
 }
 
+void ReturnFreedMemory() { malloc_trim(0); }
+
 }  // namespace zelk

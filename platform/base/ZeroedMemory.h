@@ -38,6 +38,9 @@ private:
 // per 4 KiB on every load, which costs more than the decoding itself on a virtual
 // machine. Programs call it once at start.
 void RetainFreedMemory();
+// Gives the memory kept by RetainFreedMemory back to the system: for a program
+// that stays open, once a large picture it held has gone.
+void ReturnFreedMemory();
 
 // For programs that convert one picture and end: large blocks are mapped on huge
 // pages, and so is the heap's first stretch of 256 MiB, where a file of many

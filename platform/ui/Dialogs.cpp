@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <map>
 #include <mutex>
 
 namespace zelk {
@@ -11,8 +12,14 @@ namespace {
 std::mutex hookMutex;
 TMessageDlgHook messageHook;
 TOpenDialogHook openHook;
+std::map<TMsgDlgType, std::string> captions;
 
 QString CaptionOf(TMsgDlgType type) {
+    {
+        std::lock_guard lock(hookMutex);
+        const auto set = captions.find(type);
+        if (set != captions.end()) return QString::fromStdString(set->second);
+    }
     switch (type) {
         case TMsgDlgType::mtWarning: return "Warning";
         case TMsgDlgType::mtError: return "Error";
@@ -59,6 +66,11 @@ void SetMessageDlgHook(TMessageDlgHook hook) {
     messageHook = std::move(hook);
 }
 
+void SetMessageDlgCaption(TMsgDlgType type, const std::string& caption) {
+    std::lock_guard lock(hookMutex);
+    captions[type] = caption;
+}
+
 void SetOpenDialogHook(TOpenDialogHook hook) {
     std::lock_guard lock(hookMutex);
     openHook = std::move(hook);
@@ -92,7 +104,7 @@ bool TOpenDialog::Execute() {
     if (hook) {
         if (!hook(*this, chosen)) return false;
     } else {
-        const QString name = QFileDialog::getOpenFileName(nullptr, QString(), QString::fromStdString(InitialDir),
+        const QString name = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(Title), QString::fromStdString(InitialDir),
                                                           QtFilterOf(Filter));
         if (name.isEmpty()) return false;
         chosen = name.toStdString();

@@ -24,6 +24,10 @@ inline constexpr int mrNo = 7;
 // A modal message box (main thread); answers with the button pressed.
 int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext = 0);
 
+// The title of the boxes of a type, for programs whose window speaks another
+// language than the default English titles ("Error", "Warning", ...).
+void SetMessageDlgCaption(TMsgDlgType type, const std::string& caption);
+
 // Answers every message box instead of showing it, for tests and headless runs.
 // An empty hook shows the boxes again.
 using TMessageDlgHook = std::function<int(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons)>;
@@ -37,6 +41,8 @@ public:
     std::string Filter;
     std::string InitialDir;
     std::string FileName;
+    // The dialog's title; the desktop's own ("Open") when empty.
+    std::string Title;
     // Shows the dialog; false when cancelled (FileName then stays as it was).
     bool Execute();
 };

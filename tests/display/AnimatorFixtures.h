@@ -80,6 +80,15 @@ inline Bytes PlainAnimation(int n, int delayMs = 100, int width = 4, int height 
     return AnimationGif(width, height, frames);
 }
 
+// PlainAnimation with a loop extension of repeats (NETSCAPE2.0; 0 plays for ever)
+// after the global table.
+inline Bytes LoopingPlainAnimation(int n, uint16_t repeats = 0, int delayMs = 100) {
+    Bytes gif = PlainAnimation(n, delayMs);
+    const Bytes loop = GifBuilder().Loop(repeats).bytes();
+    gif.insert(gif.begin() + 13 + 3 * 4, loop.begin(), loop.end());
+    return gif;
+}
+
 inline void LoadInto(TGIFImage& image, const Bytes& gif) {
     TMemoryStream stream = StreamOf(gif);
     image.LoadFromStream(stream);

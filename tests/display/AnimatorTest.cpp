@@ -14,6 +14,10 @@
 namespace zelk {
 namespace {
 
+using test::Bytes;
+using test::EncodeLiteral;
+using test::GifBuilder;
+using test::MessageBoxes;
 using test::AnimationGif;
 using test::AnimatorOnForm;
 using test::GifFrame;
@@ -193,6 +197,79 @@ TEST(AnimatorTest, WithoutLoopARunShowsEveryFrameAndStopsAtFrame0) {
     EXPECT_EQ(events.stops, 1);
     EXPECT_EQ(f.animator->FrameIndex(), 0);
     EXPECT_FALSE(f.animator->Animate());
+}
+
+// As browsers count the loop extension: none plays once, a count of N plays
+// N + 1 times, 0 for ever; the last run ends on the last frame, and starting
+// again there plays as many runs again from frame 0.
+TEST(AnimatorTest, WithTheLoopCountHonouredARunEndsOnTheLastFrame) {
+    struct Case {
+        const char* name;
+        Bytes gif;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
+        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimatorOnForm f;
+        EventCounts events(*f.animator);
+        f.animator->SetLoopCountHonoured(true);
+        LoadInto(*f.animator->Image(), c.gif);
+        f.animator->SetAnimate(true);
+        ASSERT_TRUE(PumpUntil([&] { return events.stops > 0; }));
+        PumpFor(150);  // nothing follows the stop
+        EXPECT_EQ(events.frames, c.frames);
+        EXPECT_EQ(events.stops, 1);
+        EXPECT_EQ(f.animator->FrameIndex(), 2);
+
+        events.frames.clear();
+        f.animator->SetAnimate(true);
+        ASSERT_TRUE(PumpUntil([&] { return events.stops > 1; }));
+        std::vector<int> again{0};
+        again.insert(again.end(), c.frames.begin(), c.frames.end());
+        EXPECT_EQ(events.frames, again);
+    }
+
+    AnimatorOnForm f;
+    EventCounts events(*f.animator);
+    f.animator->SetLoopCountHonoured(true);
+    LoadInto(*f.animator->Image(), test::LoopingPlainAnimation(3, 0, 0));
+    f.animator->SetAnimate(true);
+    ASSERT_TRUE(PumpUntil([&] { return events.frames.size() >= 8; })) << "a count of 0 plays for ever";
+    EXPECT_EQ(events.stops, 0);
+}
+
+// A frame that cannot be decoded (it claims more pixels than any bitmap may
+// have) stops playing on it with one error, however often the control repaints;
+// another frame shows again.
+TEST(AnimatorTest, AFrameThatCannotBeDecodedStopsPlayingWithOneError) {
+    GifBuilder gif;
+    gif.Start(4, 3, 4);
+    gif.GraphicControl(4, 0, 0).Frame(4, 3, Bytes(12, 1));
+    gif.GraphicControl(4, 0, 0).Image(0, 0, 65535, 65535, 0, EncodeLiteral(Bytes(12, 2), 2));
+    gif.GraphicControl(4, 0, 0).Frame(4, 3, Bytes(12, 3)).Trailer();
+    AnimatorOnForm f;
+    EventCounts events(*f.animator);
+    MessageBoxes::Instance().Take();
+    LoadInto(*f.animator->Image(), gif.bytes());
+    f.animator->SetAnimate(true);
+    ASSERT_TRUE(PumpUntil([&] { return events.stops > 0; }));
+    for (int i = 0; i < 5; ++i) {
+        f.animator->Invalidate();
+        PumpFor(20);
+    }
+    const std::vector<std::string> boxes = MessageBoxes::Instance().Take();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("exceeds"), std::string::npos) << boxes[0];
+    EXPECT_EQ(f.animator->FrameIndex(), 1);
+    EXPECT_FALSE(f.animator->Animate());
+
+    f.animator->SetFrameIndex(0);
+    PumpFor(50);
+    EXPECT_TRUE(MessageBoxes::Instance().Take().empty());
 }
 
 TEST(AnimatorTest, PlayingWrapsAroundAndResumesWhereItStopped) {

@@ -149,6 +149,9 @@ TEST_F(Viewer, DroppedGifOpensLikeTheOpenButton) {
         QCoreApplication::sendEvent(form_->Widget(), &enter);
         QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form_->Widget(), &event);
+        // The drop is answered before the file opens (and before any box about it).
+        EXPECT_TRUE(Boxes().empty());
+        test::PumpFor(50);
     };
     drop(File("two.gif", test::PlainAnimation(2)));
     EXPECT_EQ(form_->Label1->Caption(), "Всего: 2 кадров");
@@ -194,6 +197,86 @@ TEST_F(Viewer, BrokenFileShowsTheReadersErrorAndKeepsTheAnimation) {
     EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 4);
 }
 
+// A file of frames claiming 16384 x 16384 in a few bytes each: the picture of
+// its screen needs 1 GiB, the whole memory budget.
+Bytes ScreenBomb(int frames) {
+    test::GifBuilder gif;
+    gif.Start(16384, 16384, 2);
+    for (int i = 0; i < frames; ++i) gif.Image(0, 0, 16384, 16384, 0, Bytes{2, 1, 0x2C, 0});
+    return gif.Trailer().bytes();
+}
+
+// Files that show nothing are answered with one box each, in the window's words
+// or the reader's, and the animation shown before plays on.
+TEST_F(Viewer, FilesThatShowNothingAreAnsweredOnceAndTheAnimationStays) {
+    Open(File("four.gif", test::LoopingPlainAnimation(4)));
+    const Bytes gif = test::PlainAnimation(2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;  // a part of the box's text
+    };
+    const Case cases[] = {
+        {"empty.gif", {}, "empty.gif» пуст"},
+        {"text.gif", Bytes{'h', 'e', 'l', 'l', 'o'}, "Unknown GIF version"},
+        {"header.gif", Bytes(gif.begin(), gif.begin() + 9), "header.gif» обрезан"},
+        {"noframes.gif", test::GifBuilder().Start(4, 3, 2).Trailer().bytes(), "нет ни одного кадра"},
+        {"bomb.gif", ScreenBomb(1000), "more than the budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(File(c.name, c.bytes));
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.message), std::string::npos) << boxes[0];
+        EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 4);
+        EXPECT_TRUE(form_->GIFA1->Animate());
+        EXPECT_EQ(form_->Label1->Caption(), "Всего: 4 кадров");
+    }
+    test::PumpFor(100);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Viewer, ADamagedFilePlaysWhatDecodesAndSaysSo) {
+    Bytes gif = test::PlainAnimation(3);
+    gif.resize(gif.size() - 6);  // the last frame's data cut inside a sub-block
+    Open(File("cut.gif", gif));
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("cut.gif» повреждён"), std::string::npos) << boxes[0];
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 3);
+    EXPECT_TRUE(form_->GIFA1->Animate());
+
+    // The rows of a cut interlaced picture that decode show; the rest stays index 0.
+    Open(std::string(ZELK_CORPUS_DIR) + "/wuffs/hippopotamus.interlaced.truncated.gif");
+    const std::vector<std::string> cut = Boxes();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_NE(cut[0].find("truncated.gif» повреждён"), std::string::npos) << cut[0];
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
+}
+
+// The column of controls beside the animation, never over it: a wide picture
+// widens the window, and the frame count of a long file fits its label.
+TEST_F(Viewer, TheWindowHoldsAWidePictureBesideTheColumn) {
+    Open(File("wide.gif", test::PlainAnimation(200, 100, 500, 40)));
+    const TRect picture = form_->GIFA1->BoundsRect();
+    EXPECT_EQ(picture, (TRect{8, 8, 508, 48}));
+    for (TControl* control : std::initializer_list<TControl*>{form_->btnOpen, form_->btnStop, form_->cbTransp,
+                                                              form_->gbIndex, form_->Label1})
+        EXPECT_GE(control->Left(), picture.Right + 8) << control->Name();
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 200 кадров");
+    EXPECT_LE(form_->Label1->Left() + form_->Label1->Width(), form_->ClientWidth());
+
+    // A window made narrower than the picture and column shows the picture scaled
+    // down beside the column, keeping its shape.
+    form_->SetBounds(0, 0, 500 + TForm::kFrameWidth, 333 + TForm::kFrameHeight);
+    test::PumpFor(20);
+    const TRect scaled = form_->GIFA1->BoundsRect();
+    EXPECT_LE(scaled.Right + 8, form_->btnOpen->Left());
+    EXPECT_NEAR(double(scaled.Width()) / scaled.Height(), 500.0 / 40, 0.5);
+    EXPECT_TRUE(form_->GIFA1->Stretch());
+}
+
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
     Open(File("three.gif", test::PlainAnimation(3)));
     Click(form_->btnStop);
@@ -209,17 +292,44 @@ TEST_F(Viewer, StartStopAndTransparentSwitch) {
 
 TEST_F(Viewer, FrameNumberStopsAndShowsThatFrame) {
     Open(File("four.gif", test::PlainAnimation(4)));
+    EXPECT_EQ(form_->edIndex->Text(), "0");  // the frame on screen
     const auto arrows = form_->UpDown1->Widget()->findChildren<QToolButton*>();
     ASSERT_EQ(arrows.size(), 2);
-    arrows[0]->click();  // up: from 1 to 2
+    arrows[0]->click();  // up: from the frame shown to the next
     EXPECT_FALSE(form_->GIFA1->Animate());
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), 1);
+    EXPECT_EQ(form_->edIndex->Text(), "1");
+
+    // Typed: the arrows go on from the frame typed, and steps by key show in the field.
+    auto* field = static_cast<QLineEdit*>(form_->edIndex->Widget());
+    field->setText("3");
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), 3);
+    arrows[1]->click();
     EXPECT_EQ(form_->GIFA1->FrameIndex(), 2);
     EXPECT_EQ(form_->edIndex->Text(), "2");
+    form_->StepFrame(-1);
+    EXPECT_EQ(form_->edIndex->Text(), "1");
 
+    // An entry under way is no error until the field is left or confirmed; then
+    // the field shows the frame on screen again.
     form_->btnStart->PerformClick();
-    static_cast<QLineEdit*>(form_->edIndex->Widget())->setText("");
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"'' is not a valid integer value"});
-    EXPECT_FALSE(form_->GIFA1->Animate());
+    for (const char* unfinished : {"", "-"}) {
+        field->setText(unfinished);
+        EXPECT_TRUE(Boxes().empty()) << unfinished;
+        EXPECT_FALSE(form_->GIFA1->Animate());
+    }
+    emit field->editingFinished();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"'-' is not a valid integer value"});
+    EXPECT_EQ(form_->edIndex->Text(), std::to_string(form_->GIFA1->FrameIndex()));
+}
+
+TEST_F(Viewer, StoppingShowsTheFrameOnScreenInTheField) {
+    form_->Show();
+    Open(File("three.gif", test::PlainAnimation(3, 50)));
+    ASSERT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameIndex() != 0; }));
+    Click(form_->btnStop);
+    EXPECT_EQ(form_->edIndex->Text(), std::to_string(form_->GIFA1->FrameIndex()));
+    EXPECT_EQ(form_->UpDown1->Position(), form_->GIFA1->FrameIndex());
 }
 
 TEST_F(Viewer, GraySwitch) {

@@ -62,11 +62,11 @@ xs_app_alive || xs_fail "the viewer ended after Ctrl+C"
 broken=$XS_WORK/broken.gif
 printf 'GIF70a\001\000\001\000\000\000\000;' >"$broken"
 xs_click "$win" "${open[@]}"
-dialog=$(xs_wait_window '^Open' 30)
+dialog=$(xs_wait_window '^Открыть GIF' 30)
 sleep 0.5
 xdotool windowfocus --sync "$dialog" type --delay 20 "$broken"
 xdotool key --clearmodifiers Return
-box=$(xs_wait_window '^Error$' 30)
+box=$(xs_wait_window '^Ошибка$' 30)
 # The box's text is not readable from outside; the viewer also writes each error
 # it shows to stderr, which xs_run keeps.
 for _ in $(seq 1 50); do
@@ -78,7 +78,7 @@ grep -q 'zelk-animator: Unknown GIF version' "$XS_WORK/app.log" ||
 xs_log "error box: Unknown GIF version"
 xs_key "$box" Return
 for _ in $(seq 1 50); do
-  xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || break
+  xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1 || break
   sleep 0.2
 done
 xs_app_alive || xs_fail "the viewer ended after the broken file"
