@@ -41,26 +41,6 @@ void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32
     PutInfoHeader(p + kBmpFileHeaderSize, info);
 }
 
-// The colours a frame is shown with: its table, or the default one when the frame
-// has none. Such a frame is saved again without a table, as it came.
-struct FrameColors {
-    TGIFColorMap fallback;
-    const TGIFColorMap* map;
-    uint8_t bits;
-};
-
-void ChooseColors(const TGIFItem& item, FrameColors& colors) {
-    if (item.ColorBits != 0) {
-        colors.map = &item.Colors;
-        colors.bits = item.ColorBits;
-        return;
-    }
-    TMemoryStream* code = item.CodeStream.get();
-    colors.fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
-    colors.map = &colors.fallback;
-    colors.bits = BitsForColorCount(static_cast<uint16_t>(colors.fallback.Count));
-}
-
 // The colour table of a frame's bitmap: ColorMapToQuads' first 2^bits entries,
 // without the reserved bytes, which a bitmap's table does not keep.
 std::vector<TRGBQuad> BitmapColorTable(const TGIFColorMap& map, int bits) {
@@ -79,12 +59,24 @@ TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
     TLzwDecodeOptions options;
     options.Interlaced = frame.IsInterlaced;
     options.ColorBits = colorBits;
-    options.Damage = CurrentDamagePolicy();
+    options.Damage = frame.OwnerImage != nullptr ? frame.OwnerImage->DamagePolicy() : CurrentDamagePolicy();
     if (frame.OwnerImage != nullptr) options.Progress = frame.OwnerImage->CodecProgress();
     return options;
 }
 
 }  // namespace
+
+void ChooseFrameColors(TGIFItem& item, TFrameColors& colors) {
+    if (item.ColorBits != 0) {
+        colors.Map = &item.Colors;
+        colors.Bits = item.ColorBits;
+        return;
+    }
+    TMemoryStream* code = item.CodeStream.get();
+    colors.Fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
+    colors.Map = &colors.Fallback;
+    colors.Bits = BitsForColorCount(static_cast<uint16_t>(colors.Fallback.Count));
+}
 
 TGIFColorMap DefaultColorMap(int codeSize) {
     const int bits = std::clamp(codeSize, 1, 8);
@@ -111,9 +103,9 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
 // ---- frames -------------------------------------------------------------------
 
 void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
-    FrameColors colors;
-    ChooseColors(*Item, colors);
-    const int bits = RasterBitsFor(colors.bits);
+    TFrameColors colors;
+    ChooseFrameColors(*Item, colors);
+    const int bits = RasterBitsFor(colors.Bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
     // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
@@ -128,14 +120,14 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     stream.SetSize(static_cast<int64_t>(offBits) + imageSize);
     uint8_t* out = stream.Memory();
     WriteBmpHeaders(out, width, height, bits, imageSize);
-    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
+    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.Map);
     std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
     TLzwDecodeResult result;
     try {
         Item->CodeStream->SetPosition(0);
         result = DecodeLZW(*Item->CodeStream, BottomUpRaster(out + offBits, width, height, bits),
-                           DecodeOptionsFor(*this, colors.bits));
+                           DecodeOptionsFor(*this, colors.Bits));
     } catch (...) {
         // Only a raster that decoded completes the image.
         stream.SetSize(offBits);
@@ -165,13 +157,13 @@ TBitmap* TGIFFrame::FrameBitmap() {
 // image: the indices are decoded straight into the bitmap's own pixels (one block
 // of about a byte per pixel, no copy), with the same table, depth and device form.
 void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
-    FrameColors colors;
-    ChooseColors(*Item, colors);
-    const int bits = RasterBitsFor(colors.bits);
+    TFrameColors colors;
+    ChooseFrameColors(*Item, colors);
+    const int bits = RasterBitsFor(colors.Bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
     CheckBitmapSize(width, height);
-    const TLzwDecodeOptions options = DecodeOptionsFor(*this, colors.bits);
+    const TLzwDecodeOptions options = DecodeOptionsFor(*this, colors.Bits);
     TLzwDecodeResult result;
     Item->CodeStream->SetPosition(0);
     if (width <= 0 || height <= 0) {
@@ -181,7 +173,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     } else {
         bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
         bitmap.SetSize(width, height);
-        bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
+        bitmap.SetColorTable(BitmapColorTable(*colors.Map, bits));
         result = DecodeLZW(*Item->CodeStream, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits},
                            options);
         // The device form keeps the indices: about one byte per pixel.
