@@ -1,8 +1,9 @@
 # GIF file bytes to the colour indices of every frame: our reader and decoder
 # against giflib's DGifSlurp and, where its release file is there, Wuffs' GIF
-# decoder on the same bytes, in megapixels per second.
+# decoder on the same bytes, in megapixels per second; and to every composed
+# frame as RGBA: the library against giflib with a plain compositor and Wuffs.
 add_executable(bench_decode ${CMAKE_CURRENT_LIST_DIR}/DecodeBench.cpp)
-target_link_libraries(bench_decode PRIVATE zelk_gif benchmark::benchmark ${GIF_LIBRARY})
+target_link_libraries(bench_decode PRIVATE zelk_gif ZelkGif::gif benchmark::benchmark ${GIF_LIBRARY})
 target_include_directories(bench_decode PRIVATE ${GIF_INCLUDE_DIR})
 target_compile_definitions(bench_decode PRIVATE ZELK_CORPUS_DIR="${ZELK_CORPUS_DIR}")
 

@@ -20,10 +20,12 @@ set(zelk_layer_rows
   "platform/ui    : platform/base Qt"
   "display        : compose platform/ui"
   "viewer         : display"
+  "include/zelk"
+  "library        : gif include/zelk"
   "cli            : compose"
   "samples        : gif"
   "fuzz           : compose"
-  "bench          : compose tests/support"
+  "bench          : compose library tests/support"
   "bench/windows  : display bench"
   "tests"
   "tests/support  : compose"
@@ -37,6 +39,8 @@ set(zelk_layer_rows
   "tests/ui       : platform/ui"
   "tests/display  : display tests/ui tests/gif"
   "tests/viewer   : viewer tests/display"
+  "tests/library  : library cli tests/support"
+  "examples"
 )
 
 set(ZELK_LAYER_FOLDERS "")
@@ -158,7 +162,7 @@ function(zelk_check_layer_includes)
     endif()
     zelk_layer_closure(${folder} allowed)
     string(REPLACE "/" "_" name "${folder}")
-    set(stamp ${CMAKE_BINARY_DIR}/layers/${name}.stamp)
+    set(stamp ${PROJECT_BINARY_DIR}/layers/${name}.stamp)
     add_custom_command(
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DROOT=${ZELK_ROOT} -DFOLDER=${folder} "-DALLOWED=${allowed}"

@@ -58,10 +58,17 @@ void DrawKeyed(TCanvas& canvas, const TRect& d, TBitmap& bitmap, TColor key) {
 }
 
 // PaintFrame(frame, canvas, rect, True), through the tight copy where a frame is
-// drawn at its own size (always, in composition).
+// drawn at its own size (always, in composition). A frame decoded from its coded
+// data leaves exactly the pixels of its transparent index: another index of the
+// key colour is opaque, as the file says.
 void DrawFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect) {
     TBitmap& bitmap = *frame.FrameBitmap();
     const bool ownSize = rect.Width() == bitmap.Width() && rect.Height() == bitmap.Height();
+    if (ownSize && frame.KeyColor != clNone && frame.HoldsCodedIndices() && bitmap.Surface() != nullptr) {
+        TCanvasLock lock(bitmap.Canvas());
+        if (CopyUnscaledIndexed(canvas.Handle(), rect.Left, rect.Top, *bitmap.Surface(), frame.TransparentIndex()))
+            return;
+    }
     if (ownSize && !bitmap.Monochrome() && bitmap.Surface() != nullptr) {
         if (frame.KeyColor != clNone) {
             DrawKeyed(canvas, rect, bitmap, frame.KeyColor);
@@ -88,9 +95,49 @@ std::pair<int, int> StretchedSpan(int from, int to, int sourceExtent, int destEx
     return {up(from), up(to)};
 }
 
+// Marks every colour an opaque pixel of the frame can have: its table but the
+// transparent index when drawn by index (the table, not the pixels: nothing is
+// decoded for this), else each pixel of its bitmap that is not the key colour.
+void MarkOpaqueColors(TGIFFrame& frame, std::vector<bool>& used) {
+    const auto mark = [&](TColor rgb) { used[static_cast<uint32_t>(rgb) & 0xFFFFFF] = true; };
+    if (frame.HoldsCodedIndices()) {
+        TFrameColors colors;
+        ChooseFrameColors(*frame.Item, colors);
+        const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.Map);
+        const int transparent = frame.TransparentIndex();
+        for (int i = 0; i < (1 << colors.Bits); ++i)
+            if (i != transparent) mark(RGB(quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue));
+        return;
+    }
+    TBitmap* bitmap = frame.RenderedBitmap.get();
+    if (bitmap == nullptr || bitmap->Empty() || bitmap->Surface() == nullptr) return;
+    const TColor key = frame.KeyColor == clNone ? clNone : ColorToRGB(frame.KeyColor) & 0xFFFFFF;
+    const TSurface& surface = *bitmap->Surface();
+    for (int y = 0; y < surface.Height(); ++y)
+        for (int x = 0; x < surface.Width(); ++x)
+            if (surface.Pixel(x, y) != key) mark(surface.Pixel(x, y));
+}
+
+// A key colour for the composed picture that no opaque pixel of any frame has, so
+// that drawing it keyed lets through only what no frame covered: preferred when
+// free, else the nearest free colour by its low bits.
+TColor KeyNoFrameDraws(TGIFImage& image, TColor preferred) {
+    std::vector<bool> used(size_t{1} << 24);
+    for (int i = 0; i < image.FrameCount(); ++i) MarkOpaqueColors(*image.FrameAt(i), used);
+    const uint32_t rgb = static_cast<uint32_t>(preferred) & 0xFFFFFF;
+    for (uint32_t flip = 0; flip < (1u << 24); ++flip)
+        if (!used[rgb ^ flip]) return static_cast<TColor>(rgb ^ flip);
+    return preferred;  // every colour is drawn somewhere: nothing better exists
+}
+
 }  // namespace
 
 void TFrameComposer::Reset() {
+    DropPicture();
+    pictureKey_ = clNone;
+}
+
+void TFrameComposer::DropPicture() {
     changedArea_ = TRect{};
     composedIndex_ = -1;
     composedBitmap_.reset();
@@ -171,8 +218,10 @@ void TFrameComposer::FillBackground(TBitmap& picture, TColor& key) {
     const int selected = image_.SelectedFrame >= 0 && image_.SelectedFrame < image_.FrameCount() ? image_.SelectedFrame : 0;
     const TColor selectedKey = image_.FrameAt(selected)->KeyColor;
     if (selectedKey != clNone) {
-        // The key as the picture's pixels hold it, so that drawing can match it exactly.
-        key = GetNearestColor(canvas.Handle(), ColorToRGB(selectedKey));
+        // The key as the picture's pixels hold it, so that drawing can match it
+        // exactly; chosen once per image, among colours no frame draws opaque.
+        if (pictureKey_ == clNone) pictureKey_ = KeyNoFrameDraws(image_, ColorToRGB(selectedKey));
+        key = GetNearestColor(canvas.Handle(), pictureKey_);
         canvas.Brush.Color = ToPaletteRGB(key);
     } else if (image_.ScreenBackground != clNone && image_.Transparent()) {
         canvas.Brush.Color = ToPaletteRGB(image_.ScreenBackground);
@@ -227,7 +276,7 @@ void TFrameComposer::DisposeComposedFrame(TCanvas& canvas) {
 TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) {
     const int count = image_.FrameCount();
     if (count == 0) {
-        Reset();
+        DropPicture();
         return nullptr;
     }
     index = std::clamp(index, 0, count - 1);
@@ -237,7 +286,7 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
     if (extending || restoring) {
         key = composedKey_;
     } else {
-        Reset();
+        DropPicture();
         rebuilt = std::make_unique<TBitmap>();
     }
     TBitmap& picture = rebuilt ? *rebuilt : *composedBitmap_;

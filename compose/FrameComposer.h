@@ -45,13 +45,15 @@ public:
     TFrameComposer(const TFrameComposer&) = delete;
     TFrameComposer& operator=(const TFrameComposer&) = delete;
 
-    // Drops the composed picture; the next ComposeFrame rebuilds. Call whenever the
-    // image loads, is assigned or turns gray.
+    // Drops the composed picture and the key colour chosen for it; the next
+    // ComposeFrame rebuilds. Call whenever the image loads, is assigned or turns
+    // gray, or a frame changes.
     void Reset();
 
     // The picture of the logical screen while frame index is shown (clamped to the
     // frames there are), or nullptr for an image without frames. key must come in as
-    // clNone; it comes back as the picture's key colour (an RGB value) when it has one.
+    // clNone; it comes back as the picture's key colour (an RGB value) when it has one:
+    // the pixels no frame covered with an opaque pixel, and no others, hold it.
     // Frames shown in order extend the previous picture; anything else rebuilds it
     // from the nearest frame that hides everything before it; after a frame with
     // disposal 3 the screen under it, kept when it was drawn, is put back instead
@@ -115,6 +117,7 @@ private:
         bool valid = false;
     };
 
+    void DropPicture();
     bool CanExtendTo(int index) const;
     bool CanRestoreTo(int index) const;
     void SaveUnderFrame(TBitmap& picture, int index);
@@ -131,6 +134,9 @@ private:
     std::shared_ptr<TBitmap> composedBitmap_;
     int composedIndex_ = -1;
     TColor composedKey_ = clNone;
+    // The key of keyed pictures of this image: a colour no frame draws opaque (the
+    // selected frame's key colour when free), chosen at the first keyed rebuild.
+    TColor pictureKey_ = clNone;
     // What lies under the composed frame, when its disposal (3) puts that back.
     TSavedPixels underFrame_;
     // The picture is what a replay of its frames gives: no frame with disposal 4 to

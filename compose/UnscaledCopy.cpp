@@ -23,6 +23,15 @@ std::array<uint32_t, 256> DeviceTable(const TSurface& source) {
     return table;
 }
 
+// The index of column c of a row packed at Bits per pixel, leftmost pixel in the
+// high bits.
+template <int Bits>
+uint32_t IndexAt(const uint8_t* row, int c) {
+    if constexpr (Bits == 8) return row[c];
+    if constexpr (Bits == 4) return (c & 1) ? (row[c >> 1] & 0x0F) : (row[c >> 1] >> 4);
+    return (row[c >> 3] >> (7 - (c & 7))) & 1;
+}
+
 // One row each: n pixels from in to out. A keyed row selects rather than branches
 // (the key is scattered through a picture, a branch would mispredict) and always
 // writes, which lets the compiler process several pixels at once.
@@ -54,19 +63,30 @@ void CopyRow4(uint32_t* __restrict out, const uint8_t* __restrict row, int first
               const uint32_t* __restrict table, bool keyed, uint32_t key) {
     for (int i = 0; i < n; ++i) {
         const int c = first + i;
-        const uint32_t p = table[(c & 1) ? (row[c >> 1] & 0x0F) : (row[c >> 1] >> 4)];
+        const uint32_t p = table[IndexAt<4>(row, c)];
         out[i] = keyed && p == key ? out[i] : p;
     }
 }
 
+// Columns [first, first + n) of a palette row, a pixel of index key left out.
+template <int Bits>
+void CopyRowByIndex(uint32_t* __restrict out, const uint8_t* __restrict row, int first, int n,
+                    const uint32_t* __restrict table, uint32_t key) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t index = IndexAt<Bits>(row, first + i);
+        out[i] = index == key ? out[i] : table[index];
+    }
+}
+
 // Whether source may be copied onto the context's surface by the copies here.
-bool CopiesOnto(HDC dc, const TSurface& source) {
+bool CopiesOnto(HDC dc, const TSurface& source, bool indexed = false) {
     if (dc == nullptr || dc->surface == nullptr) return false;
     const TSurface& target = *dc->surface;
     const int bits = source.BitCount();
     if (target.BitCount() != 32 || target.DeviceMonochrome() || source.DeviceMonochrome()) return false;
     // A surface drawn onto itself is read while written: the general blit copies it first.
-    return (bits == 4 || bits == 8 || bits == 32) && &source != &target;
+    if (&source == &target) return false;
+    return indexed ? bits == 1 || bits == 4 || bits == 8 : bits == 4 || bits == 8 || bits == 32;
 }
 
 // The part of a source at logical (x, y) that lands inside the clip region, in the
@@ -101,6 +121,26 @@ bool CopyUnscaled(HDC dc, int x, int y, const TSurface& source, TColor key) {
             case 8: CopyRow8(out, in + from, n, table.data(), keyed, deviceKey); break;
             case 4: CopyRow4(out, in, from, n, table.data(), keyed, deviceKey); break;
             default: CopyRow32(out, reinterpret_cast<const uint32_t*>(in) + from, n, keyed, deviceKey); break;
+        }
+    }
+    return true;
+}
+
+bool CopyUnscaledIndexed(HDC dc, int x, int y, const TSurface& source, int transparentIndex) {
+    if (!CopiesOnto(dc, source, true)) return false;
+    const TRect part = VisiblePart(dc, x, y, source);
+    const int bits = source.BitCount();
+    const std::array<uint32_t, 256> table = DeviceTable(source);
+    // An index outside 0..255 matches no pixel: the whole source is drawn.
+    const auto key = static_cast<uint32_t>(transparentIndex);
+    const int from = part.Left, n = part.Width();
+    for (int row = part.Top; row < part.Bottom; ++row) {
+        const uint8_t* in = source.Row(row);
+        uint32_t* out = TargetPixel(dc, x, y, from, row);
+        switch (bits) {
+            case 8: CopyRowByIndex<8>(out, in, from, n, table.data(), key); break;
+            case 4: CopyRowByIndex<4>(out, in, from, n, table.data(), key); break;
+            default: CopyRowByIndex<1>(out, in, from, n, table.data(), key); break;
         }
     }
     return true;

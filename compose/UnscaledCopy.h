@@ -17,6 +17,12 @@ namespace zelk {
 // another format.
 bool CopyUnscaled(HDC dc, int x, int y, const TSurface& source, TColor key);
 
+// CopyUnscaled of a palette source (1, 4 or 8 bits per pixel) keyed by index: a
+// pixel holding transparentIndex leaves the destination as it is, every other pixel
+// is drawn, whatever its colour. False, with nothing drawn, where CopyUnscaled would
+// refuse or the source has no palette.
+bool CopyUnscaledIndexed(HDC dc, int x, int y, const TSurface& source, int transparentIndex);
+
 // CopyUnscaled of a picture in the device form whose X bytes are 0, as in every
 // picture the composer and the buffered control paint: whole rows are copied as
 // they are. False, with nothing drawn, where CopyUnscaled would refuse.

@@ -41,26 +41,6 @@ void WriteBmpHeaders(uint8_t* p, int32_t width, int32_t height, int bits, uint32
     PutInfoHeader(p + kBmpFileHeaderSize, info);
 }
 
-// The colours a frame is shown with: its table, or the default one when the frame
-// has none. Such a frame is saved again without a table, as it came.
-struct FrameColors {
-    TGIFColorMap fallback;
-    const TGIFColorMap* map;
-    uint8_t bits;
-};
-
-void ChooseColors(const TGIFItem& item, FrameColors& colors) {
-    if (item.ColorBits != 0) {
-        colors.map = &item.Colors;
-        colors.bits = item.ColorBits;
-        return;
-    }
-    TMemoryStream* code = item.CodeStream.get();
-    colors.fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
-    colors.map = &colors.fallback;
-    colors.bits = BitsForColorCount(static_cast<uint16_t>(colors.fallback.Count));
-}
-
 // The colour table of a frame's bitmap: ColorMapToQuads' first 2^bits entries,
 // without the reserved bytes, which a bitmap's table does not keep.
 std::vector<TRGBQuad> BitmapColorTable(const TGIFColorMap& map, int bits) {
@@ -79,13 +59,25 @@ TLzwDecodeOptions DecodeOptionsFor(const TGIFFrame& frame, uint8_t colorBits) {
     TLzwDecodeOptions options;
     options.Interlaced = frame.IsInterlaced;
     options.ColorBits = colorBits;
-    options.Damage = CurrentDamagePolicy();
+    options.Damage = frame.OwnerImage != nullptr ? frame.OwnerImage->DamagePolicy() : CurrentDamagePolicy();
     options.CutShort = frame.IsDamaged && frame.OwnerImage != nullptr && frame.OwnerImage->DecodeCutFrames;
     if (frame.OwnerImage != nullptr) options.Progress = frame.OwnerImage->CodecProgress();
     return options;
 }
 
 }  // namespace
+
+void ChooseFrameColors(TGIFItem& item, TFrameColors& colors) {
+    if (item.ColorBits != 0) {
+        colors.Map = &item.Colors;
+        colors.Bits = item.ColorBits;
+        return;
+    }
+    TMemoryStream* code = item.CodeStream.get();
+    colors.Fallback = DefaultColorMap(code != nullptr && code->Size() > 0 ? code->Memory()[0] : kMinLzwCodeSize);
+    colors.Map = &colors.Fallback;
+    colors.Bits = BitsForColorCount(static_cast<uint16_t>(colors.Fallback.Count));
+}
 
 TGIFColorMap DefaultColorMap(int codeSize) {
     const int bits = std::clamp(codeSize, 1, 8);
@@ -112,9 +104,9 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
 // ---- frames -------------------------------------------------------------------
 
 void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
-    FrameColors colors;
-    ChooseColors(*Item, colors);
-    const int bits = RasterBitsFor(colors.bits);
+    TFrameColors colors;
+    ChooseFrameColors(*Item, colors);
+    const int bits = RasterBitsFor(colors.Bits);
     const int32_t width = Item->Extent.X;
     const int32_t height = Item->Extent.Y;
     // A frame may announce 65535 x 65535 pixels in a few bytes: refuse before allocating.
@@ -129,7 +121,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     stream.SetSize(static_cast<int64_t>(offBits) + imageSize);
     uint8_t* out = stream.Memory();
     WriteBmpHeaders(out, width, height, bits, imageSize);
-    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.map);
+    const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.Map);
     std::memcpy(out + kBmpHeadersSize, quads.data(), kRgbQuadSize * colorCount);
 
     TLzwDecodeResult result;
@@ -137,7 +129,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     try {
         Item->CodeStream->SetPosition(0);
         result = DecodeLZW(*Item->CodeStream, BottomUpRaster(out + offBits, width, height, bits),
-                           DecodeOptionsFor(*this, colors.bits));
+                           DecodeOptionsFor(*this, colors.Bits));
     } catch (...) {
         // Only a raster that decoded completes the image.
         stream.SetSize(offBits);
@@ -194,9 +186,9 @@ private:
 // The indices decoded straight into the bitmap's own pixels (one block of about a
 // byte per pixel, no copy), with the table, depth and device form that loading
 // DecodeToBMPStream's image would give.
-TLzwDecodeResult DecodeIntoPicture(TStream& code, const TPoint& extent, const FrameColors& colors,
+TLzwDecodeResult DecodeIntoPicture(TStream& code, const TPoint& extent, const TFrameColors& colors,
                                    const TLzwDecodeOptions& options, TBitmap& bitmap) {
-    const int bits = RasterBitsFor(colors.bits);
+    const int bits = RasterBitsFor(colors.Bits);
     const int32_t width = extent.X;
     const int32_t height = extent.Y;
     CheckBitmapSize(width, height);
@@ -205,7 +197,7 @@ TLzwDecodeResult DecodeIntoPicture(TStream& code, const TPoint& extent, const Fr
     if (width <= 0 || height <= 0) return DecodeLZW(code, TLzwRaster{}, options);
     bitmap.SetPixelFormat(bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
     bitmap.SetSize(width, height);
-    bitmap.SetColorTable(BitmapColorTable(*colors.map, bits));
+    bitmap.SetColorTable(BitmapColorTable(*colors.Map, bits));
     const TLzwDecodeResult result =
         DecodeLZW(code, TLzwRaster{bitmap.ScanLine(0), width, height, bitmap.RowBytes(), bits}, options);
     // The device form keeps the indices: about one byte per pixel.
@@ -216,11 +208,11 @@ TLzwDecodeResult DecodeIntoPicture(TStream& code, const TPoint& extent, const Fr
 }  // namespace
 
 void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
-    FrameColors colors;
-    ChooseColors(*Item, colors);
+    TFrameColors colors;
+    ChooseFrameColors(*Item, colors);
     Item->CodeStream->SetPosition(0);
     const TLzwDecodeResult result =
-        DecodeIntoPicture(*Item->CodeStream, Item->Extent, colors, DecodeOptionsFor(*this, colors.bits), bitmap);
+        DecodeIntoPicture(*Item->CodeStream, Item->Extent, colors, DecodeOptionsFor(*this, colors.Bits), bitmap);
     IsDamaged = IsDamaged || result.Damaged;
     LastDecode = result;
     Item->CodeStream->SetPosition(0);
@@ -231,21 +223,21 @@ bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job) {
     TMemoryStream* code = frame.Item->CodeStream.get();
     if (code == nullptr || code->Size() == 0) return false;
     if (frame.OwnerImage != nullptr && frame.OwnerImage->CodecProgress()) return false;
-    FrameColors colors;
-    ChooseColors(*frame.Item, colors);
+    TFrameColors colors;
+    ChooseFrameColors(*frame.Item, colors);
     job.Code = code->Memory();
     job.CodeBytes = code->Size();
     job.Extent = frame.Item->Extent;
-    job.Colors = *colors.map;
-    job.ColorBits = colors.bits;
+    job.Colors = *colors.Map;
+    job.ColorBits = colors.Bits;
     job.Interlaced = frame.IsInterlaced;
-    job.Damage = CurrentDamagePolicy();
+    job.Damage = frame.OwnerImage != nullptr ? frame.OwnerImage->DamagePolicy() : CurrentDamagePolicy();
     return true;
 }
 
 std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged) {
     TCodeView code(job.Code, job.CodeBytes);
-    const FrameColors colors{TGIFColorMap{}, &job.Colors, job.ColorBits};
+    const TFrameColors colors{TGIFColorMap{}, &job.Colors, job.ColorBits};
     TLzwDecodeOptions options;
     options.Interlaced = job.Interlaced;
     options.ColorBits = job.ColorBits;

@@ -128,6 +128,26 @@ void TGIFFrame::ResetItem() {
 
 void TGIFFrame::ResetBitmap() { RenderedBitmap = std::make_unique<TBitmap>(); }
 
+int TGIFFrame::TransparentIndex() const {
+    if (KeyColor == clNone) return -1;
+    int index = -1;
+    // The extensions in order, as ApplyGraphicControls reads them: the last one that
+    // sets a key colour the table holds is the one KeyColor came from.
+    if (ExtensionList)
+        for (const auto& ext : *ExtensionList)
+            if (ext && ext->Kind == ekGraphicControl && (ext->Header[1] & kTransparencyFlag) != 0 &&
+                ext->Header[4] < Item->Colors.Count)
+                index = ext->Header[4];
+    if (index >= 0 && TripleToColor(Item->Colors.Entries[index]) == ColorToRGB(KeyColor)) return index;
+    return IndexOfColor(Item->Colors, KeyColor);
+}
+
+bool TGIFFrame::HoldsCodedIndices() const {
+    TMemoryStream* code = Item->CodeStream.get();
+    if (code == nullptr || code->Size() == 0) return false;
+    return !RenderedBitmap || RenderedBitmap->Empty() || RenderedBitmap->BitCount() <= 8;
+}
+
 TStrings* TGIFFrame::FindCommentLines(bool create) {
     TExtension* ext = LastExtensionOfKind(ExtensionList.get(), ekComment);
     if (ext == nullptr) {

@@ -225,7 +225,23 @@ void TGIFImage::AddImageComments(const TExtensionList& list) {
 }
 
 void TGIFImage::ReadFramesAndExtensions(TMemoryStream& data) {
-    uint8_t sep = NextSeparator(data, LastRead);
+    pendingSeparator_ = NextSeparator(data, LastRead);
+    while (ReadNextFrame(data)) {
+    }
+}
+
+void TGIFImage::StartReading(TMemoryStream& data) {
+    ResetToEmpty();
+    LastRead = TGIFReadSummary{data.Size() - data.Position()};
+    CheckSignature(data);
+    uint8_t packed = 0;
+    const uint8_t background = ReadLogicalScreen(data, packed);
+    ReadGlobalColors(data, packed, background);
+    pendingSeparator_ = NextSeparator(data, LastRead);
+}
+
+bool TGIFImage::ReadNextFrame(TMemoryStream& data) {
+    uint8_t& sep = pendingSeparator_;
     while (sep != 0 && sep != kTrailer && !AtEnd(data)) {
         std::unique_ptr<TExtensionList> list = CollectExtensions(data, sep);
         if (sep == kImageIntroducer) {
@@ -233,10 +249,12 @@ void TGIFImage::ReadFramesAndExtensions(TMemoryStream& data) {
             if (SharedData->GlobalColors.Count > 0)
                 frame->Item->ColorBits = BitsForColorCount(static_cast<uint16_t>(SharedData->GlobalColors.Count));
             frame->ExtensionList = std::move(list);
+            frame->DataOffset = data.Position() - 1;
             frame->ReadFrame(data);
             FrameList->Add(std::move(frame));
             sep = NextSeparatorOrTrailer(data, LastRead);
             if (sep != kExtensionIntroducer && sep != kImageIntroducer && sep != kTrailer) sep = 0;
+            return true;
         } else if (SharedData->Comments.Count() == 0 && list) {
             // Extensions after the last image: their comments are the image's.
             AddImageComments(*list);
@@ -244,6 +262,7 @@ void TGIFImage::ReadFramesAndExtensions(TMemoryStream& data) {
             throw EInvalidGraphicOperation(SReadError);
         }
     }
+    return false;
 }
 
 // ---- frame level ----------------------------------------------------------------
@@ -260,7 +279,8 @@ void TGIFFrame::ReadFrame(TStream& stream) {
     Item->CodeStream = std::make_unique<TMemoryStream>();
     try {
         const TImageDescriptor d = CopyImageBlock(stream, *Item->CodeStream);
-        if (IsDamaged && !AcceptDamagedData) throw EInvalidGraphicOperation(SReadError);
+        const TDamagePolicy policy = OwnerImage != nullptr ? OwnerImage->DamagePolicy() : CurrentDamagePolicy();
+        if (IsDamaged && policy == dpReject) throw EInvalidGraphicOperation(SReadError);
         Item->CodeStream->SetPosition(0);
         const uint16_t width = d.Width != 0 || OwnerImage == nullptr ? d.Width : OwnerImage->StoredLogicalWidth();
         const uint16_t height = d.Height != 0 || OwnerImage == nullptr ? d.Height : OwnerImage->StoredLogicalHeight();

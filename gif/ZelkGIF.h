@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/Bitmap.h"
@@ -54,8 +55,14 @@ inline constexpr const char* SNoGIFDataToWrite = "No GIF Data to write";
 inline constexpr const char* SEncodingError = "GIF image encoding error";
 
 // Damaged frame data are tolerated and marked (IsDamaged) while true, rejected with
-// an error while false. Initially true; the system never changes it.
+// an error while false. Initially true; the system never changes it. An image may
+// carry a policy of its own instead (TGIFImage::Damage).
 extern bool AcceptDamagedData;
+
+// What damaged data do: raise an error, or end the decode and mark the frame.
+enum TDamagePolicy : uint8_t { dpReject = 0, dpTolerate = 1 };
+// The policy that AcceptDamagedData chooses.
+inline TDamagePolicy CurrentDamagePolicy() { return AcceptDamagedData ? dpTolerate : dpReject; }
 
 // The clipboard format registered under "GIF Image" (0 until registration ran).
 extern TClipboardFormat GIFClipFormat;
@@ -220,6 +227,9 @@ public:
     uint16_t DelayMs = 0;
     TFrameDisposal Disposal = 0;
     bool HasLocalColors = false;
+    // Where the image descriptor's "," lay in the data the frame was read from; -1
+    // for a frame not read from data.
+    int64_t DataOffset = -1;
 
     // A fresh TGIFItem and default placement, timing and transparency; the bitmap
     // and the extensions stay.
@@ -235,6 +245,15 @@ public:
     // Reads the image block that follows a "," introducer (descriptor, local
     // colour table, coded data) and applies the graphic control extensions.
     void ReadFrame(TStream& stream);
+
+    // The colour index its transparent pixels hold in the coded data: the graphic
+    // control's index while it still names the key colour, else the table's first
+    // entry of the key colour; -1 without a key colour. Pixels of other indices
+    // are opaque even where their colour equals the key colour.
+    int TransparentIndex() const;
+    // Whether FrameBitmap holds the indices of the coded data (a palette bitmap
+    // decoded from them), so that it can be drawn by TransparentIndex.
+    bool HoldsCodedIndices() const;
 
     // The decoded picture, decoded on first use and kept; an empty bitmap when the
     // frame has no coded data.
@@ -319,6 +338,10 @@ public:
     // as viewers show such files, instead of raising "Stream read error" (while
     // AcceptDamagedData). Off unless a program turns it on; loads keep it.
     bool DecodeCutFrames = false;
+    // The damage policy of this image's reads and decodes; empty, AcceptDamagedData
+    // decides. Images used on several threads each carry their own.
+    std::optional<TDamagePolicy> Damage;
+    TDamagePolicy DamagePolicy() const { return Damage ? *Damage : CurrentDamagePolicy(); }
 
     // 0 while the image is empty, else the stored logical screen size.
     uint16_t LogicalWidth() { return GetEmpty() ? 0 : logicalWidth_; }
@@ -341,6 +364,13 @@ public:
     void LoadFromStream(TStream& stream) override;
     void ReadData(TStream& stream) override;
     void LoadGIFData(int64_t count, TStream& stream, bool decodeFirst);
+    // Reading frame by frame, for a caller that holds one frame at a time: the
+    // image is emptied and StartReading reads the header, logical screen and
+    // global table from data's position; each ReadNextFrame adds the next frame
+    // (with the extensions before it) to the frame list and says whether there was
+    // one. Frames read may be deleted between calls. Errors as LoadGIFData's.
+    void StartReading(TMemoryStream& data);
+    bool ReadNextFrame(TMemoryStream& data);
 
     // Writing (composed by the writer).
     void SaveToStream(TStream& stream) override;
@@ -350,6 +380,10 @@ public:
     void SaveGIFData(TStream& stream, bool framed);
     // Encodes frames held only as bitmaps and syncs their graphic control extensions.
     void PrepareFrames();
+    // The parts of the file the writer puts out from the image's own fields
+    // (SignatureVersion, LoopRepeats), for writers that put out frames one by one.
+    void PutSignature(TStream& out);
+    void PutLoopExtension(TStream& out);
     // Every frame, the background colour and with it the global table turned gray;
     // force encodes frames held only as bitmaps at once.
     void ConvertToGray(bool force);
@@ -399,15 +433,15 @@ private:
     void ParseGIFData(TMemoryStream& data);
     void AddImageComments(const TExtensionList& list);
     void DecodeFirstFrame();
-    void PutSignature(TStream& out);
     void PutLogicalScreen(TStream& out);
-    void PutLoopExtension(TStream& out);
     void AssignImage(TGIFImage& source);
     void AssignSingleFrame(TGIFFrame& source);
     TGIFFrame* FrameForPalette();
 
     uint16_t logicalWidth_ = 0;
     uint16_t logicalHeight_ = 0;
+    // The separator ReadNextFrame goes on from.
+    uint8_t pendingSeparator_ = 0;
 };
 
 // ---- 7. LZW decoding -------------------------------------------------------
@@ -439,11 +473,6 @@ struct TLzwRaster {
 TLzwRaster BottomUpRaster(uint8_t* bits, int width, int height, int bitsPerPixel);
 // The same rows stored top-down, as a bitmap's scan lines are.
 TLzwRaster TopDownRaster(uint8_t* bits, int width, int height, int bitsPerPixel);
-
-// What damaged data do: raise an error, or end the decode and mark the frame.
-enum TDamagePolicy : uint8_t { dpReject = 0, dpTolerate = 1 };
-// The policy that AcceptDamagedData chooses.
-inline TDamagePolicy CurrentDamagePolicy() { return AcceptDamagedData ? dpTolerate : dpReject; }
 
 struct TLzwDecodeOptions {
     bool Interlaced = false;
@@ -505,6 +534,15 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map);
 // is shown with: 2^b grays from black to white, b its minimum code size cut to
 // 1..8, so that every pixel code its data can hold has a shade of its own.
 TGIFColorMap DefaultColorMap(int codeSize);
+
+// The colours a frame is shown with: Map is its table (Bits its depth), or
+// Fallback, DefaultColorMap of its code size, when the frame has none.
+struct TFrameColors {
+    TGIFColorMap Fallback;
+    const TGIFColorMap* Map = nullptr;
+    uint8_t Bits = 0;
+};
+void ChooseFrameColors(TGIFItem& item, TFrameColors& colors);
 
 // Draws the frame stretched into rect; with transparent and a KeyColor the key
 // colour's pixels leave the canvas unchanged.

@@ -13,7 +13,8 @@ namespace zelk {
 // ---- TSharedImage ---------------------------------------------------------
 
 void TSharedImage::Release() {
-    if (--refCount_ <= 0) {
+    // The last release sees every write of the other holders before it frees.
+    if (refCount_.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
         FreeHandle();
         delete this;
     }

@@ -2,6 +2,7 @@
 // clipboard interface. Bitmaps and canvases are in Bitmap.h and Canvas.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,15 +24,17 @@ using HPALETTE = TPaletteObject*;
 class TSharedImage {
 public:
     virtual ~TSharedImage() = default;
-    void Reference() { ++refCount_; }
+    // The count is atomic: copies of one shared image may be made and dropped on
+    // several threads at once (each thread with an image of its own over shared data).
+    void Reference() { refCount_.fetch_add(1, std::memory_order_relaxed); }
     void Release();
-    int RefCount() const { return refCount_; }
+    int RefCount() const { return refCount_.load(std::memory_order_relaxed); }
 
 protected:
     virtual void FreeHandle() = 0;
 
 private:
-    int refCount_ = 0;
+    std::atomic<int> refCount_{0};
 };
 
 enum class TProgressStage { psStarting, psRunning, psEnding };

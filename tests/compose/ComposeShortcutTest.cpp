@@ -76,7 +76,7 @@ private:
         TCanvas& canvas = picture_->Canvas();
         const int selected = image_.SelectedFrame >= 0 && image_.SelectedFrame < image_.FrameCount() ? image_.SelectedFrame : 0;
         if (Frame(selected).KeyColor != clNone) {
-            key = GetNearestColor(canvas.Handle(), ColorToRGB(Frame(selected).KeyColor));
+            key = GetNearestColor(canvas.Handle(), FreeKey(ColorToRGB(Frame(selected).KeyColor)));
             canvas.Brush.Color = ToPaletteRGB(key);
         } else if (image_.ScreenBackground != clNone && image_.Transparent()) {
             canvas.Brush.Color = ToPaletteRGB(image_.ScreenBackground);
@@ -84,6 +84,21 @@ private:
             canvas.Brush.Color = ToPaletteRGB(clWindow);
         }
         canvas.FillRect(TRect{0, 0, picture_->Width(), picture_->Height()});
+    }
+    // The picture's key: a colour no frame draws opaque, the selected frame's key
+    // colour when free, else the first free one by flipping its low bits.
+    TColor FreeKey(TColor preferred) {
+        const auto drawn = [&](TColor c) {
+            for (int i = 0; i < image_.FrameCount(); ++i) {
+                TBitmap& b = *Frame(i).FrameBitmap();
+                for (int y = 0; y < b.Height(); ++y)
+                    for (int x = 0; x < b.Width(); ++x)
+                        if (b.Surface()->Pixel(x, y) == c && c != Frame(i).KeyColor) return true;
+            }
+            return false;
+        };
+        for (TColor flip = 0;; ++flip)
+            if (!drawn(preferred ^ flip)) return preferred ^ flip;
     }
     // A frame placed at the origin that covers the screen, opaque and staying (or
     // the frame itself), or cleared before the index.
