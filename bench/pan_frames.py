@@ -59,5 +59,4 @@ def main():
         write_png(os.path.join(folder, f"frame-{i:03d}.png"), width, height, frame)
 
 
-if __name__ == "__main__":
-    main()
+main()
