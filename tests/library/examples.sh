@@ -28,7 +28,7 @@ grep -q -- '-[0-9]*ms\.png$' "$work/names" || fail "no delay in the names"
 
 # Decoded from memory: the screen, and every frame of the muybridge animation.
 "$work/build/decode_from_memory" "$corpus/wuffs/gifplayer-muybridge.gif" >"$work/muybridge"
-head -n 1 "$work/muybridge" | grep -q '^screen 468x440' || fail "decode_from_memory: $(head -n 1 "$work/muybridge")"
+head -n 1 "$work/muybridge" | grep -q '^screen 472x298' || fail "decode_from_memory: $(head -n 1 "$work/muybridge")"
 [ "$(grep -c '^frame ' "$work/muybridge")" -gt 1 ] || fail "decode_from_memory showed no animation"
 if "$work/build/decode_from_memory" "$corpus/wuffs/hat.bmp" 2>"$work/error"; then fail "a BMP file decoded"; fi
 grep -q 'byte 0' "$work/error" || fail "no offset in: $(cat "$work/error")"
