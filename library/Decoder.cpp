@@ -160,18 +160,38 @@ void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int 
                     static_cast<size_t>(width));
 }
 
+namespace {
+
+// One row of a frame onto the screen: n indices through the table, the pixels of
+// index key left as they are. Animations leave long runs transparent where
+// nothing changed: eight of them at once are skipped with one comparison, and
+// the rest select rather than branch.
+void DrawRow(std::uint32_t* __restrict out, const std::uint8_t* __restrict in, int n,
+             const std::uint32_t* __restrict table, std::uint32_t key) {
+    int x = 0;
+    if (key > 0xFF) {
+        for (; x < n; ++x) out[x] = table[in[x]];
+        return;
+    }
+    const std::uint64_t eightKeys = 0x0101010101010101ull * key;
+    for (; x + 8 <= n; x += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, in + x, 8);
+        if (eight == eightKeys) continue;
+        for (int k = x; k < x + 8; ++k) out[k] = in[k] == key ? out[k] : table[in[k]];
+    }
+    for (; x < n; ++x) out[x] = in[x] == key ? out[x] : table[in[x]];
+}
+
+}  // namespace
+
 // The frame's pixels onto the screen, but those of the transparent index.
 void Decoder::State::Draw(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent) {
     const auto key = static_cast<std::uint32_t>(transparent);
-    for (int y = visible.y; y < visible.y + visible.height; ++y) {
-        const std::uint8_t* in =
-            indices.data() + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x);
-        std::uint32_t* out = screen.data() + static_cast<size_t>(y) * info.width + visible.x;
-        for (int x = 0; x < visible.width; ++x) {
-            const std::uint32_t i = in[x];
-            out[x] = i == key ? out[x] : table[i];
-        }
-    }
+    for (int y = visible.y; y < visible.y + visible.height; ++y)
+        DrawRow(screen.data() + static_cast<size_t>(y) * info.width + visible.x,
+                indices.data() + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x), visible.width,
+                table, key);
 }
 
 std::optional<Frame> Decoder::State::Next() {

@@ -17,7 +17,7 @@ CMAKE
 cmake -S "$work/app" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/log" 2>&1 ||
   { cat "$work/log"; exit 1; }
 cmake --build "$work/build" --target app >>"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
-if grep -q -E 'viewer|zgif|tests/' "$work/build/build.ninja"; then
+if ninja -C "$work/build" -t targets all | grep -q -E '^(zgif|zelk-animator|[a-z_]*_tests|bench_[a-z_]*):'; then
   echo "subproject: builds more than the library" >&2
   exit 1
 fi
