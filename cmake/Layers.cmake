@@ -82,6 +82,19 @@ function(zelk_layer_of path result)
   set(${result} "${best}" PARENT_SCOPE)
 endfunction()
 
+# The folder of the table a target of the tree belongs to: its ZELK_LAYER
+# property (a target whose sources live in a subfolder of where it is declared
+# names that folder there), else the folder it is declared in.
+function(zelk_layer_of_target target result)
+  get_target_property(folder ${target} ZELK_LAYER)
+  if(NOT folder)
+    get_target_property(directory ${target} SOURCE_DIR)
+    file(RELATIVE_PATH relative ${ZELK_ROOT} ${directory})
+    zelk_layer_of("${relative}" folder)
+  endif()
+  set(${result} "${folder}" PARENT_SCOPE)
+endfunction()
+
 # Every target declared in the tree, in every folder added so far.
 function(zelk_tree_targets result)
   set(directories ${ZELK_ROOT})
@@ -97,17 +110,11 @@ function(zelk_tree_targets result)
 endfunction()
 
 # Links: every library a target of the tree links must belong to a folder the
-# target's own folder stands on. A target whose sources live in a subfolder of
-# where it is declared names that folder in its ZELK_LAYER property.
+# target's own folder stands on.
 function(zelk_check_layer_links)
   zelk_tree_targets(targets)
   foreach(target IN LISTS targets)
-    get_target_property(folder ${target} ZELK_LAYER)
-    if(NOT folder)
-      get_target_property(directory ${target} SOURCE_DIR)
-      file(RELATIVE_PATH relative ${ZELK_ROOT} ${directory})
-      zelk_layer_of("${relative}" folder)
-    endif()
+    zelk_layer_of_target(${target} folder)
     if(NOT folder)
       continue()
     endif()
@@ -122,12 +129,7 @@ function(zelk_check_layer_links)
         if(imported)
           continue()
         endif()
-        get_target_property(library_folder ${library} ZELK_LAYER)
-        if(NOT library_folder)
-          get_target_property(directory ${library} SOURCE_DIR)
-          file(RELATIVE_PATH relative ${ZELK_ROOT} ${directory})
-          zelk_layer_of("${relative}" library_folder)
-        endif()
+        zelk_layer_of_target(${library} library_folder)
       endif()
       if(library_folder AND NOT library_folder IN_LIST allowed)
         string(REPLACE ";" ", " allowed_text "${allowed}")

@@ -238,6 +238,7 @@ public:
         result.Damaged = damaged || stop == Stop::kDamage;
         result.Complete = stop == Stop::kComplete;
         result.CodeBeyondTable = beyondTable_;
+        result.Pixels = std::min(decoded_, total_);
         return result;
     }
 

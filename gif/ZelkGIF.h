@@ -201,6 +201,10 @@ struct TLzwDecodeResult {
     // the rules say (the last string and its first pixel, or the code's low bits),
     // but no encoder writes such a code: the data were changed on the way.
     bool CodeBeyondTable = false;
+    // The pixels decoded, in the order the data hold them. The raster's pixels
+    // after them are not written (or set back to zero): a caller that did not
+    // clear the raster first clears them.
+    int64_t Pixels = 0;
 };
 
 // ---- 5. Frames ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "gif/ZelkGIF.h"
@@ -37,6 +38,28 @@ Rect Union(const Rect& a, const Rect& b) {
     return Rect{left, top, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - top};
 }
 
+// A block whose room is not cleared when it grows: the decoder writes every
+// pixel before it is read, and clears what a cut frame leaves.
+template <typename T>
+class Block {
+public:
+    void Resize(size_t n) {
+        if (n > capacity_) {
+            data_ = std::make_unique_for_overwrite<T[]>(n);
+            capacity_ = n;
+        }
+        size_ = n;
+    }
+    T* data() { return data_.get(); }
+    size_t size() const { return size_; }
+    std::span<const T> span() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 Error TooLarge(const std::string& what, std::uint64_t offset) { return Error(ErrorCode::too_large, what, offset); }
 
 }  // namespace
@@ -46,9 +69,9 @@ struct Decoder::State {
     TMemoryStream data;  // the file's bytes
     TGIFImage image;     // the header and the frame being read, no other frame
     Info info;
-    std::vector<std::uint32_t> screen;  // RGBA words of the logical screen
-    std::vector<std::uint8_t> indices;  // the current frame's indices, rows in picture order
-    std::vector<std::uint8_t> interlaced;  // an interlaced frame's rows as stored
+    Block<std::uint32_t> screen;        // RGBA words of the logical screen, set by the first frame
+    Block<std::uint8_t> indices;        // the current frame's indices, rows in picture order
+    Block<std::uint8_t> interlaced;     // an interlaced frame's rows as stored
     std::vector<std::uint32_t> saved;   // the screen under a frame with disposal 3
     std::array<std::uint8_t, 768> palette{};
     int index = 0;
@@ -65,6 +88,7 @@ struct Decoder::State {
     void Dispose(Rect& changed);
     void DecodeIndices(TGIFFrame& frame, int width, int height, int bits, bool& damaged);
     void Draw(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent);
+    void DrawFirst(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent);
     std::uint64_t Offset() { return static_cast<std::uint64_t>(data.Position()); }
 };
 
@@ -86,7 +110,7 @@ void Decoder::State::Open(const DecodeOptions& decodeOptions) {
     const std::uint64_t screenPixels = std::uint64_t(info.width) * std::uint64_t(info.height);
     if (screenPixels > options.limits.max_frame_pixels) throw TooLarge("The logical screen is too large", 6);
     CheckMemory(0, false, 6);
-    screen.assign(static_cast<size_t>(screenPixels), 0);
+    screen.Resize(static_cast<size_t>(screenPixels));
     // The blocks before the first frame say how the animation loops.
     frameRead = ReadFrame();
     ended = !frameRead;
@@ -131,12 +155,12 @@ void Decoder::State::Dispose(Rect& changed) {
 
 void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int bits, bool& damaged) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    indices.assign(pixels, 0);
+    indices.Resize(pixels);
     // Interlaced rows are decoded as stored and put in order here: the decoder's
     // own reordering would take a working block from the process-wide budget.
     uint8_t* rows = indices.data();
     if (frame.IsInterlaced) {
-        interlaced.assign(pixels, 0);
+        interlaced.Resize(pixels);
         rows = interlaced.data();
     }
     TLzwDecodeOptions lzw;
@@ -146,7 +170,11 @@ void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int 
     code.SetPosition(0);
     const TLzwRaster raster = pixels == 0 ? TLzwRaster{} : TLzwRaster{rows, width, height, width, 8};
     try {
-        damaged = DecodeLZW(code, raster, lzw).Damaged || frame.IsDamaged;
+        const TLzwDecodeResult result = DecodeLZW(code, raster, lzw);
+        damaged = result.Damaged || frame.IsDamaged;
+        // The pixels of a cut frame that were not decoded take index 0.
+        if (static_cast<size_t>(result.Pixels) < pixels)
+            std::fill(rows + result.Pixels, rows + pixels, std::uint8_t{0});
     } catch (...) {
         // The code stream starts after the descriptor and the local table; the
         // decoder stopped after the byte it found wrong.
@@ -162,36 +190,64 @@ void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int 
 
 namespace {
 
+// What a pixel of the transparent index shows: what the screen had there, or,
+// on the first frame, which draws onto a screen not yet cleared, nothing.
+enum class Under { kScreen, kNothing };
+
 // One row of a frame onto the screen: n indices through the table, the pixels of
-// index key left as they are. Animations leave long runs transparent where
-// nothing changed: eight of them at once are skipped with one comparison, and
-// the rest select rather than branch.
+// index key showing what is under them. Animations leave long runs transparent
+// where nothing changed: eight of them at once are skipped with one comparison,
+// and the rest select rather than branch.
+template <Under kUnder>
 void DrawRow(std::uint32_t* __restrict out, const std::uint8_t* __restrict in, int n,
              const std::uint32_t* __restrict table, std::uint32_t key) {
+    const auto under = [&](int x) { return kUnder == Under::kScreen ? out[x] : 0u; };
     int x = 0;
     if (key > 0xFF) {
         for (; x < n; ++x) out[x] = table[in[x]];
         return;
     }
-    const std::uint64_t eightKeys = 0x0101010101010101ull * key;
-    for (; x + 8 <= n; x += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, in + x, 8);
-        if (eight == eightKeys) continue;
-        for (int k = x; k < x + 8; ++k) out[k] = in[k] == key ? out[k] : table[in[k]];
+    if constexpr (kUnder == Under::kScreen) {
+        const std::uint64_t eightKeys = 0x0101010101010101ull * key;
+        for (; x + 8 <= n; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in + x, 8);
+            if (eight == eightKeys) continue;
+            for (int k = x; k < x + 8; ++k) out[k] = in[k] == key ? under(k) : table[in[k]];
+        }
     }
-    for (; x < n; ++x) out[x] = in[x] == key ? out[x] : table[in[x]];
+    for (; x < n; ++x) out[x] = in[x] == key ? under(x) : table[in[x]];
+}
+
+template <Under kUnder>
+void DrawRows(std::uint32_t* screen, int screenWidth, const std::uint8_t* indices, const Rect& bounds,
+              const Rect& visible, const std::uint32_t* table, int transparent) {
+    const auto key = static_cast<std::uint32_t>(transparent);
+    for (int y = visible.y; y < visible.y + visible.height; ++y)
+        DrawRow<kUnder>(screen + static_cast<size_t>(y) * screenWidth + visible.x,
+                        indices + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x),
+                        visible.width, table, key);
 }
 
 }  // namespace
 
 // The frame's pixels onto the screen, but those of the transparent index.
 void Decoder::State::Draw(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent) {
-    const auto key = static_cast<std::uint32_t>(transparent);
-    for (int y = visible.y; y < visible.y + visible.height; ++y)
-        DrawRow(screen.data() + static_cast<size_t>(y) * info.width + visible.x,
-                indices.data() + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x), visible.width,
-                table, key);
+    DrawRows<Under::kScreen>(screen.data(), info.width, indices.data(), bounds, visible, table, transparent);
+}
+
+// The first frame onto a screen not yet cleared: where it covers the screen it
+// sets every pixel (its transparent ones to nothing), and only the rest is cleared.
+void Decoder::State::DrawFirst(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent) {
+    if (visible.x != 0 || visible.width != info.width) {
+        std::fill_n(screen.data(), screen.size(), 0u);
+        Draw(bounds, visible, table, transparent);
+        return;
+    }
+    std::uint32_t* pixels = screen.data();
+    std::fill(pixels, pixels + static_cast<size_t>(visible.y) * info.width, 0u);
+    std::fill(pixels + static_cast<size_t>(visible.y + visible.height) * info.width, pixels + screen.size(), 0u);
+    DrawRows<Under::kNothing>(pixels, info.width, indices.data(), bounds, visible, table, transparent);
 }
 
 std::optional<Frame> Decoder::State::Next() {
@@ -221,6 +277,11 @@ std::optional<Frame> Decoder::State::Next() {
     Rect changed = index == 0 ? Rect{0, 0, info.width, info.height} : Rect{};
     Dispose(changed);
     const Rect visible = Clipped(bounds, info.width, info.height);
+    // The first frame draws onto a screen not yet cleared and clears what it does
+    // not set, unless the screen under it is to be kept (disposal 3): that needs
+    // the screen cleared before.
+    const bool drawsFirst = index == 0 && frame.Disposal != kRestorePrevious;
+    if (index == 0 && !drawsFirst) std::fill_n(screen.data(), screen.size(), 0u);
     if (frame.Disposal == kRestorePrevious) {
         saved.resize(static_cast<size_t>(visible.width) * static_cast<size_t>(visible.height));
         std::uint32_t* out = saved.data();
@@ -240,7 +301,10 @@ std::optional<Frame> Decoder::State::Next() {
         palette[static_cast<size_t>(3 * i + 2)] = q.rgbBlue;
     }
     const int transparent = frame.TransparentIndex();
-    Draw(bounds, visible, table.data(), transparent);
+    if (drawsFirst)
+        DrawFirst(bounds, visible, table.data(), transparent);
+    else
+        Draw(bounds, visible, table.data(), transparent);
     changed = Union(changed, visible);
 
     Frame out;
@@ -251,7 +315,7 @@ std::optional<Frame> Decoder::State::Next() {
     out.rgba = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(screen.data()), screen.size() * 4);
     out.changed = changed;
     out.bounds = bounds;
-    out.indices = indices;
+    out.indices = indices.span();
     out.palette = std::span<const std::uint8_t>(palette.data(), static_cast<size_t>(3 * count));
     out.transparent_index = transparent;
     out.disposal = frame.Disposal;

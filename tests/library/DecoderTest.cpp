@@ -11,6 +11,7 @@ namespace {
 
 using zelk::gif::Decoder;
 using zelk::gif::ErrorCode;
+using zelk::test::Append;
 using zelk::test::Bytes;
 using zelk::test::FixtureFrame;
 using zelk::test::FixtureGif;
@@ -153,6 +154,22 @@ TEST(Decoder, ToleratesDamageWhenAskedTo) {
     auto frame = decoder.next();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->damaged);
+}
+
+TEST(Decoder, ACutFrameShowsIndexZeroWhereItsDataEnd) {
+    // Green all over, then a frame whose data end after one black pixel (Clear,
+    // 1, End at 3 bits a code): the rest of it is index 0, red, whatever the
+    // frame before left in the decoder's blocks (wide enough to pass what the
+    // decoder clears after the last pixel itself).
+    constexpr int kWidth = 64;
+    Bytes file = FixtureGif(kWidth, 1, {{0, 0, kWidth, 1, Bytes(kWidth, 2)}});
+    file.pop_back();
+    Append(file, {0x2C, 0, 0, 0, 0, kWidth, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    Decoder decoder = Decoder::open(file, {.tolerate_damage = true});
+    ASSERT_TRUE(decoder.next());
+    auto cut = decoder.next();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(Letters(cut->rgba), "k" + std::string(kWidth - 1, 'r'));
 }
 
 TEST(Decoder, OpensFilesAndReportsThoseItCannotRead) {
