@@ -23,6 +23,7 @@
 
 #include "cli/Picture.h"
 #include "colour/RefinedPalette.h"
+#include "compose/OptimizeImage.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
@@ -89,13 +90,6 @@ void Include(TRect& area, int x, int y) {
     area.Top = std::min(area.Top, y);
     area.Right = std::max(area.Right, x + 1);
     area.Bottom = std::max(area.Bottom, y + 1);
-}
-
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
 }
 
 // The pixels a frame has to paint so that the canvas shows the picture.
@@ -396,7 +390,7 @@ private:
 
     void FlushPending(const TRect& uncovered) {
         const TFrameDisposal disposal = uncovered.IsEmpty() ? kKeepFrame : kClearFrame;
-        const TRect area = Union(pendingArea_, uncovered);
+        const TRect area = UnionRect(pendingArea_, uncovered);
         AddFrame(Crop(*pending_, area), area, disposal);
         // What the viewer shows before the next frame: this picture, with this
         // frame's area cleared when it is disposed of.
@@ -423,7 +417,7 @@ private:
         } else {
             EncodeReduced(frame, part);
         }
-        frame.DelayMs = options_.delayMs;
+        frame.DelayMs = options_.DelayOf(static_cast<size_t>(image_.FrameCount() - 1));
         frame.Disposal = disposal;
     }
 
@@ -581,6 +575,15 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     }
     fileInWork = out;
     builder.Finish();
+    // The frames as made, written again by the optimiser; a frame whose changed
+    // pixels need more colours than one table holds keeps them as made.
+    if (options.optimize) {
+        try {
+            OptimizeImage(image, TOptimizeOptions{options.lossy});
+        } catch (const EInvalidGraphicOperation& e) {
+            if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+        }
+    }
     image.SaveToFile(out);
 }
 

@@ -100,6 +100,7 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
         const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif.SColorMap;
         GraphicsControlBlock gcb{};
         DGifSavedExtensionToGCB(&gif, i, &gcb);
+        const Picture under = canvas;
         for (int y = 0; y < d.Height; ++y)
             for (int x = 0; x < d.Width; ++x) {
                 const int index = frame.RasterBits[y * d.Width + x];
@@ -111,6 +112,7 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
         if (gcb.DisposalMode == DISPOSE_BACKGROUND)
             for (int y = 0; y < d.Height; ++y)
                 for (int x = 0; x < d.Width; ++x) canvas.At(d.Left + x, d.Top + y) = kClear;
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) canvas = under;
     }
     return shown;
 }
@@ -168,11 +170,42 @@ TEST_F(ZgifAnimate, GiflibReadsTheFramesDelaysAndLoopCountAsked) {
     }
 }
 
+TEST_F(ZgifAnimate, ADelayForEachPicture) {
+    const std::vector<std::string> pictures =
+        WritePictures({Filled(8, 4, 0xFF0000), Filled(8, 4, 0x00FF00), Filled(8, 4, 0x0000FF)});
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--delay", "100,250,30"}, {"--delay=100,250,30", "--optimize"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ZgifResult r = RunAnimate(pictures, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 3);
+        const int hundredths[] = {10, 25, 3};
+        for (int i = 0; i < 3; ++i) {
+            GraphicsControlBlock gcb{};
+            ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+            EXPECT_EQ(gcb.DelayTime, hundredths[i]) << i;
+        }
+    }
+    const ZgifResult fewer = RunAnimate(pictures, {"--delay", "100,250"});
+    EXPECT_EQ(fewer.status, 2);
+    EXPECT_EQ(fewer.err.rfind("zgif: --delay gives 2 delays for 3 pictures", 0), 0u) << fewer.err;
+    const ZgifResult bad = RunAnimate(pictures, {"--delay", "100,,30"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("zgif: --delay takes a whole number from 0 to 65535, not ''", 0), 0u) << bad.err;
+    const ZgifResult lossy = RunAnimate(pictures, {"--lossy", "4"});
+    EXPECT_EQ(lossy.status, 2);
+    EXPECT_EQ(lossy.err.rfind("zgif: --lossy works with --optimize", 0), 0u) << lossy.err;
+    EXPECT_FALSE(fs::exists(Path("out.gif.tmp")));
+}
+
 struct RoundTripCase {
     const char* name;
     std::vector<Picture> pictures;
     std::vector<std::string> options;
     bool oneTable;  // a global table and no local ones
+    std::vector<Picture> shown = {};  // the frames' pictures, when not one per picture
 };
 
 // Pictures of few colours come back pixel for pixel, through the shared table
@@ -190,7 +223,11 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
          {"--reduction", "popularity"}, false},
         {"median cut too, when the colours fit", {Stripes(5, 5, 25, 1), Stripes(5, 5, 25, 9)},
          {"--reduction", "median-cut"}, true},
-        {"rectangles that changed", {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)}, {"--optimize"}, true},
+        {"rectangles that changed, the same picture twice in one frame",
+         {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)},
+         {"--optimize"},
+         true,
+         {Stripes(23, 9, 40, 1), moved, Stripes(23, 9, 40, 1)}},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +235,9 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
-        ASSERT_EQ(gif->ImageCount, static_cast<int>(c.pictures.size()));
-        EXPECT_EQ(ComposedFrames(*gif), c.pictures);
+        const std::vector<Picture>& shown = c.shown.empty() ? c.pictures : c.shown;
+        ASSERT_EQ(gif->ImageCount, static_cast<int>(shown.size()));
+        EXPECT_EQ(ComposedFrames(*gif), shown);
         bool anyLocal = false;
         for (int i = 0; i < gif->ImageCount; ++i) anyLocal = anyLocal || gif->SavedImages[i].ImageDesc.ColorMap != nullptr;
         EXPECT_EQ(anyLocal, !c.oneTable);
@@ -281,6 +319,7 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         for (int x = 0; x < 40; ++x) (x < 20 ? right : left).At(x, y) = kClear;
     const Picture opaque = Stripes(40, 20, 20, 11);
     const std::vector<Picture> pictures = {left, left, right, opaque};
+    // Optimised, the two equal pictures are one frame.
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--transparent"}, {"--transparent", "--optimize"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
@@ -288,7 +327,11 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
-        const std::vector<Picture> shown = ComposedFrames(*gif);
+        std::vector<Picture> shown = ComposedFrames(*gif);
+        if (options.size() == 2) {
+            ASSERT_EQ(shown.size(), pictures.size() - 1);
+            shown.insert(shown.begin(), shown[0]);
+        }
         ASSERT_EQ(shown.size(), pictures.size());
         EXPECT_EQ(shown[0], left);
         EXPECT_EQ(shown[1], left);
@@ -297,7 +340,7 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         for (size_t i = 0; i < right.pixels.size(); ++i)
             EXPECT_EQ(shown[2].pixels[i] == kClear, right.pixels[i] == kClear) << i;
         GraphicsControlBlock gcb{};
-        DGifSavedExtensionToGCB(gif.get(), 3, &gcb);
+        DGifSavedExtensionToGCB(gif.get(), gif->ImageCount - 1, &gcb);
         EXPECT_EQ(gcb.DisposalMode, DISPOSE_BACKGROUND) << "the first picture is transparent where the last is not";
     }
     // Without --transparent the alpha channel plays no part.

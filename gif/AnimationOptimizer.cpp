@@ -1,0 +1,844 @@
+// The animation optimiser. Frames are decided one at a time, in order: what the
+// frame before leaves behind (its disposal) is chosen when the frame after it is
+// coded, by coding that frame over each possible screen and keeping the shortest.
+//
+// Its LZW coder is not the fixed-output encoder of EncodeLZW: where a pixel may
+// take more than one index (unchanged pixels: their colour or the transparent
+// index; with a loss allowed: any colour close enough), it takes the one that
+// lets the current string run on, and at the start of a string the one whose
+// string runs furthest.
+#include "gif/AnimationOptimizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/base/Errors.h"
+
+namespace zelk {
+
+namespace {
+
+// Disposal codes written: 0 (the frame stays, and a frame with no delay and no
+// key colour needs no graphic control block at all), 2 and 3.
+constexpr TFrameDisposal kStays = 0;
+constexpr TFrameDisposal kClears = 2;
+constexpr TFrameDisposal kRestores = 3;
+
+constexpr int kTableColors = 256;
+constexpr uint32_t kLastAssignedCode = 4094;  // the table starts over after this code, as EncodeLZW's does
+constexpr int kMaxCodeWidth = 12;
+constexpr int kLookahead = 24;  // how far a choice between two indices looks down each string
+constexpr uint32_t kMaxDelayMs = 0xFFFF;
+
+bool IsClear(uint32_t pixel) { return pixel == kClearPixel; }
+
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return d;
+}
+
+// Whether a shown pixel passes for the wanted one.
+bool Shows(uint32_t shown, uint32_t wanted, int lossy) {
+    if (IsClear(shown) || IsClear(wanted)) return shown == wanted;
+    return lossy == 0 ? shown == wanted : ChannelDistance(shown, wanted) <= lossy;
+}
+
+// ---- what a frame must paint ------------------------------------------------------
+
+// One frame's rectangle: per pixel the colour it must show (or clear), and
+// whether the screen under it already shows that, so that the transparent index
+// would do.
+struct TFramePlan {
+    TRect Area;
+    std::vector<uint32_t> Wanted;  // Area's pixels, rows one after the other
+    std::vector<uint8_t> Kept;     // the screen under the frame passes for the wanted pixel
+    std::vector<uint32_t> Colors;  // colours that must be painted, in the order met
+    bool NeedsTransparent = false;
+};
+
+// What frame i must paint over base to show picture; none when it cannot (the
+// picture is clear where base is not: only a disposal can do that), or when the
+// pixels to paint hold too many colours for one table.
+std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
+                                    int height, int lossy, const TRect* reach) {
+    TRect changed{width, height, 0, 0};
+    for (int y = 0; y < height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t want = picture[row + x], under = base[row + x];
+            if (Shows(under, want, lossy)) continue;
+            if (IsClear(want)) return std::nullopt;
+            changed.Left = std::min(changed.Left, x);
+            changed.Right = std::max(changed.Right, x + 1);
+            changed.Top = std::min(changed.Top, y);
+            changed.Bottom = std::max(changed.Bottom, y + 1);
+        }
+    }
+    // A frame holds at least one pixel.
+    if (changed.Left >= changed.Right) changed = reach != nullptr ? *reach : TRect{0, 0, 1, 1};
+    if (reach != nullptr) changed = UnionRect(changed, *reach);
+    TFramePlan plan;
+    plan.Area = changed;
+    const size_t count = static_cast<size_t>(changed.Width()) * static_cast<size_t>(changed.Height());
+    plan.Wanted.resize(count);
+    plan.Kept.resize(count);
+    std::unordered_map<uint32_t, int> seen;
+    size_t i = 0;
+    for (int y = changed.Top; y < changed.Bottom; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = changed.Left; x < changed.Right; ++x, ++i) {
+            const uint32_t want = picture[row + x];
+            const bool kept = Shows(base[row + x], want, lossy);
+            plan.Wanted[i] = want;
+            plan.Kept[i] = kept;
+            if (kept || IsClear(want)) {
+                plan.NeedsTransparent = true;
+            } else if (seen.emplace(want, 0).second) {
+                plan.Colors.push_back(want);
+            }
+        }
+    }
+    if (plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0) > kTableColors) return std::nullopt;
+    return plan;
+}
+
+// ---- colour tables ----------------------------------------------------------------
+
+// A table and where each colour sits in it; Transparent is -1 without one.
+struct TFrameTable {
+    std::vector<uint32_t> Colors;  // by index; the transparent entry holds TransparentColor
+    std::unordered_map<uint32_t, int> IndexOf;
+    int Transparent = -1;
+    uint32_t TransparentColor = 0;
+
+    // The bits of a table of Count colours as the descriptor gives them (1..8).
+    int TableBits() const {
+        int bits = 1;
+        while ((1u << bits) < Colors.size()) ++bits;
+        return bits;
+    }
+    int TableBytes() const { return 3 << TableBits(); }
+};
+
+// A colour that none of the table's colours is: the transparent entry's, which a
+// key colour names by colour.
+uint32_t UnusedColor(const std::vector<uint32_t>& colors, TColor preferred) {
+    std::vector<uint32_t> sorted(colors);
+    std::sort(sorted.begin(), sorted.end());
+    auto used = [&](uint32_t c) { return std::binary_search(sorted.begin(), sorted.end(), c); };
+    if (preferred != clNone && !used(static_cast<uint32_t>(preferred))) return static_cast<uint32_t>(preferred);
+    uint32_t c = 0;
+    while (used(c)) ++c;
+    return c;
+}
+
+// The table of entries in that order; a clear entry is the transparent one.
+TFrameTable TableOf(const std::vector<uint32_t>& entries, TColor key) {
+    TFrameTable table;
+    std::vector<uint32_t> colors;
+    for (uint32_t c : entries)
+        if (!IsClear(c)) colors.push_back(c);
+    for (uint32_t c : entries) {
+        if (IsClear(c)) {
+            table.Transparent = static_cast<int>(table.Colors.size());
+            table.TransparentColor = UnusedColor(colors, key);
+            table.Colors.push_back(table.TransparentColor);
+        } else {
+            table.IndexOf.emplace(c, static_cast<int>(table.Colors.size()));
+            table.Colors.push_back(c);
+        }
+    }
+    if (table.Colors.size() < 2) table.Colors.resize(2, table.Colors.empty() ? 0 : table.Colors[0] ^ 1);
+    return table;
+}
+
+TFrameTable MakeTable(const std::vector<uint32_t>& colors, bool transparent, TColor key) {
+    std::vector<uint32_t> entries;
+    if (transparent) entries.push_back(kClearPixel);
+    entries.insert(entries.end(), colors.begin(), colors.end());
+    return TableOf(entries, key);
+}
+
+// ---- the LZW coder ------------------------------------------------------------------
+
+// Codes packed least significant bit first, cut into 255-byte sub-blocks at the end.
+class TCodeBits {
+public:
+    void Put(uint32_t code, int width) {
+        acc_ |= static_cast<uint64_t>(code) << bits_;
+        bits_ += width;
+        while (bits_ >= 8) {
+            bytes_.push_back(static_cast<uint8_t>(acc_));
+            acc_ >>= 8;
+            bits_ -= 8;
+        }
+    }
+    std::vector<uint8_t> Finish(int codeSize) {
+        if (bits_ > 0) bytes_.push_back(static_cast<uint8_t>(acc_));
+        std::vector<uint8_t> out;
+        out.reserve(bytes_.size() + bytes_.size() / 255 + 3);
+        out.push_back(static_cast<uint8_t>(codeSize));
+        for (size_t at = 0; at < bytes_.size(); at += 255) {
+            const size_t n = std::min<size_t>(255, bytes_.size() - at);
+            out.push_back(static_cast<uint8_t>(n));
+            out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        out.push_back(0);
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// The indices a pixel may take: Exact always; the transparent index when the
+// screen under it already shows it; with a loss allowed, any opaque entry close
+// enough to its colour.
+struct TPixelChoices {
+    std::vector<uint8_t> Exact;
+    std::vector<uint8_t> Kept;  // 1: the transparent index does too
+    const std::vector<uint32_t>* Wanted = nullptr;
+    int Transparent = -1;
+};
+
+struct TCodedFrame {
+    std::vector<uint8_t> Data;    // minimum code size, sub-blocks, terminator
+    std::vector<uint8_t> Chosen;  // the index coded for each pixel
+};
+
+// The coder's string table, kept from frame to frame (a fresh one costs more to
+// clear than a small frame costs to code); all zero between frames.
+std::vector<uint16_t>& ZeroedChildTable(size_t size) {
+    thread_local std::vector<uint16_t> table;
+    if (table.size() < size) table.resize(size, 0);
+    return table;
+}
+
+class TChoosingCoder {
+public:
+    TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize, bool keepFullTable)
+        : choices_(choices), table_(table), lossy_(lossy), keepFullTable_(keepFullTable), codeSize_(codeSize),
+          symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
+          child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
+
+    TCodedFrame Code() {
+        const size_t n = choices_.Exact.size();
+        TCodedFrame out;
+        out.Chosen.resize(n);
+        TCodeBits bits;
+        Reset();
+        bits.Put(clear_, width_);
+        size_t pos = 0;
+        uint32_t node = Start(pos);
+        out.Chosen[pos++] = static_cast<uint8_t>(node);
+        while (pos < n) {
+            int symbol = -1;
+            const uint32_t next = Next(node, pos, symbol);
+            if (next != 0) {
+                node = next;
+                out.Chosen[pos++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            bits.Put(node, width_);
+            const uint32_t start = Start(pos);
+            if (nextCode_ < kLzwTableSize) {
+                const uint32_t code = nextCode_++;
+                child_[static_cast<size_t>(node) * symbols_ + start] = static_cast<uint16_t>(code);
+                if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
+                if (code == kLastAssignedCode && !keepFullTable_) {
+                    bits.Put(clear_, width_);
+                    Reset();
+                }
+            }
+            node = start;
+            out.Chosen[pos++] = static_cast<uint8_t>(start);
+        }
+        bits.Put(node, width_);
+        // The decoder adds its last entry on reading that code and may widen first.
+        if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
+        bits.Put(end_, width_);
+        out.Data = bits.Finish(codeSize_);
+        ClearRows();  // the table is zero again for the next frame
+        return out;
+    }
+
+private:
+    // Only the rows of strings that exist can hold a child.
+    void ClearRows() {
+        std::fill(child_.begin(), child_.begin() + static_cast<std::ptrdiff_t>(symbols_) * symbols_, 0);
+        if (nextCode_ > first_)
+            std::fill(child_.begin() + static_cast<std::ptrdiff_t>(first_) * symbols_,
+                      child_.begin() + static_cast<std::ptrdiff_t>(nextCode_) * symbols_, 0);
+    }
+
+    void Reset() {
+        ClearRows();
+        nextCode_ = first_;
+        width_ = codeSize_ + 1;
+    }
+
+    uint32_t Child(uint32_t node, int symbol) const {
+        return child_[static_cast<size_t>(node) * symbols_ + static_cast<size_t>(symbol)];
+    }
+
+    bool TransparentDoes(size_t pos) const { return choices_.Kept[pos] != 0 && choices_.Transparent >= 0; }
+
+    // How many pixels from pos on the string of node runs, choosing as Next does
+    // but without looking ahead.
+    int Run(uint32_t node, size_t pos) const {
+        const size_t n = choices_.Exact.size();
+        int length = 0;
+        while (pos < n && length < kLookahead) {
+            uint32_t next = Child(node, choices_.Exact[pos]);
+            if (next == 0 && TransparentDoes(pos)) next = Child(node, choices_.Transparent);
+            if (next == 0) break;
+            node = next;
+            ++pos;
+            ++length;
+        }
+        return length;
+    }
+
+    // The string of node extended by pixel pos, or 0; symbol is the index taken.
+    uint32_t Next(uint32_t node, size_t pos, int& symbol) const {
+        const int exact = choices_.Exact[pos];
+        const uint32_t byExact = Child(node, exact);
+        const uint32_t byTransparent =
+            TransparentDoes(pos) && exact != choices_.Transparent ? Child(node, choices_.Transparent) : 0;
+        if (byExact != 0 && byTransparent != 0) {
+            const bool transparent = Run(byTransparent, pos + 1) >= Run(byExact, pos + 1);
+            symbol = transparent ? choices_.Transparent : exact;
+            return transparent ? byTransparent : byExact;
+        }
+        if (byExact != 0 || byTransparent != 0) {
+            symbol = byExact != 0 ? exact : choices_.Transparent;
+            return byExact != 0 ? byExact : byTransparent;
+        }
+        if (lossy_ > 0) return NearMatch(node, pos, symbol);
+        return 0;
+    }
+
+    // With a loss allowed: the closest opaque entry that extends the string.
+    uint32_t NearMatch(uint32_t node, size_t pos, int& symbol) const {
+        const uint32_t wanted = (*choices_.Wanted)[pos];
+        if (IsClear(wanted)) return 0;
+        uint32_t best = 0;
+        int bestDistance = lossy_ + 1;
+        const int count = static_cast<int>(std::min<size_t>(table_.Colors.size(), symbols_));
+        for (int s = 0; s < count; ++s) {
+            if (s == choices_.Transparent) continue;
+            const uint32_t next = Child(node, s);
+            if (next == 0) continue;
+            const int d = ChannelDistance(table_.Colors[static_cast<size_t>(s)], wanted);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = next;
+                symbol = s;
+            }
+        }
+        return best;
+    }
+
+    // The index a new string starts with at pos.
+    uint32_t Start(size_t pos) const {
+        const uint32_t exact = choices_.Exact[pos];
+        if (!TransparentDoes(pos) || exact == static_cast<uint32_t>(choices_.Transparent)) return exact;
+        const uint32_t transparent = static_cast<uint32_t>(choices_.Transparent);
+        return Run(transparent, pos + 1) >= Run(exact, pos + 1) ? transparent : exact;
+    }
+
+    const TPixelChoices& choices_;
+    const TFrameTable& table_;
+    const int lossy_;
+    const bool keepFullTable_;
+    const int codeSize_;
+    const uint32_t symbols_;
+    const uint32_t clear_;
+    const uint32_t end_;
+    const uint32_t first_;
+    std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
+    uint32_t nextCode_ = 0;
+    int width_ = 0;
+};
+
+// What the pixels the screen already shows are coded as: whichever index lets the
+// string run on, always the transparent index, or always their own colour
+// (where the table has it). The first is mostly the shortest, not always: each
+// frame tries all three once its screen is chosen.
+enum class TKeptPixels : uint8_t { Either, Transparent, Own };
+
+// Kept pixels in runs at least this long (in coding order) are taken as
+// transparent outright; shorter runs keep the choice. 0: no such runs.
+struct TKeptRule {
+    TKeptPixels Kept = TKeptPixels::Either;
+    size_t LongRun = 0;
+    // A full string table is kept to the end of the frame instead of starting
+    // over (decoders stop adding strings to a full table until a clear code).
+    bool KeepFullTable = false;
+};
+
+// Marks kept pixels of runs of at least length.
+std::vector<uint8_t> LongKeptRuns(const std::vector<uint8_t>& kept, size_t length) {
+    std::vector<uint8_t> marks(kept.size(), 0);
+    for (size_t i = 0; i < kept.size();) {
+        if (kept[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < kept.size() && kept[end] != 0) ++end;
+        if (end - i >= length) std::fill(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(end), 1);
+        i = end;
+    }
+    return marks;
+}
+
+// Each wanted pixel's own index in the table, -1 where it has none (clear, or a
+// colour the table lacks).
+std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table) {
+    std::vector<int16_t> own(plan.Wanted.size(), -1);
+    uint32_t lastColor = kClearPixel;
+    int16_t lastIndex = -1;
+    for (size_t i = 0; i < own.size(); ++i) {
+        const uint32_t want = plan.Wanted[i];
+        if (want != lastColor) {
+            lastColor = want;
+            const auto it = IsClear(want) ? table.IndexOf.end() : table.IndexOf.find(want);
+            lastIndex = it == table.IndexOf.end() ? int16_t{-1} : static_cast<int16_t>(it->second);
+        }
+        own[i] = lastIndex;
+    }
+    return own;
+}
+
+// Codes the plan with the table (own: OwnIndices); none when the table lacks a
+// colour it needs.
+std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& table, const std::vector<int16_t>& own,
+                                     int lossy, TKeptRule rule = {}) {
+    const TKeptPixels kept = rule.Kept;
+    const std::vector<uint8_t> longRuns = rule.LongRun > 0 ? LongKeptRuns(plan.Kept, rule.LongRun) : std::vector<uint8_t>{};
+    if (plan.NeedsTransparent && table.Transparent < 0) return std::nullopt;
+    TPixelChoices choices;
+    int highest = 1;  // the highest index a pixel may take: the code size needs no more
+    choices.Exact.resize(plan.Wanted.size());
+    choices.Kept.assign(plan.Wanted.size(), 0);
+    choices.Wanted = &plan.Wanted;
+    choices.Transparent = table.Transparent;
+    for (size_t i = 0; i < plan.Wanted.size(); ++i) {
+        const bool transparent = plan.Kept[i] != 0 || IsClear(plan.Wanted[i]);
+        int index = table.Transparent;
+        const bool inLongRun = !longRuns.empty() && longRuns[i] != 0;
+        if (own[i] >= 0 && !(plan.Kept[i] != 0 && (kept == TKeptPixels::Transparent || inLongRun))) {
+            index = own[i];
+        } else if (!transparent) {
+            return std::nullopt;
+        }
+        choices.Exact[i] = static_cast<uint8_t>(index);
+        choices.Kept[i] = plan.Kept[i] != 0 && kept == TKeptPixels::Either && !inLongRun;
+        highest = std::max(highest, index);
+        if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
+    }
+    int codeSize = 2;
+    while ((1 << codeSize) <= highest) ++codeSize;
+    return TChoosingCoder(choices, table, lossy, codeSize, rule.KeepFullTable).Code();
+}
+
+// The shortest of the three ways with kept pixels.
+std::optional<TCodedFrame> CodeShortest(const TFramePlan& plan, const TFrameTable& table, int lossy) {
+    const std::vector<int16_t> own = OwnIndices(plan, table);
+    std::optional<TCodedFrame> best = CodeFrame(plan, table, own, lossy);
+    if (!best) return best;
+    TKeptRule bestRule;
+    for (TKeptRule rule : {TKeptRule{TKeptPixels::Transparent, 0}, TKeptRule{TKeptPixels::Own, 0},
+                           TKeptRule{TKeptPixels::Either, 2}, TKeptRule{TKeptPixels::Either, 4},
+                           TKeptRule{TKeptPixels::Either, 8}, TKeptRule{TKeptPixels::Own, 2},
+                           TKeptRule{TKeptPixels::Own, 4}, TKeptRule{TKeptPixels::Own, 8},
+                           TKeptRule{TKeptPixels::Either, 16}}) {
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule);
+        if (other && other->Data.size() < best->Data.size()) {
+            best = std::move(other);
+            bestRule = rule;
+        }
+    }
+    // Only a frame that fills the table can gain from keeping it.
+    if (best->Data.size() > 2048) {
+        bestRule.KeepFullTable = true;
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, bestRule);
+        if (other && other->Data.size() < best->Data.size()) best = std::move(other);
+    }
+    return best;
+}
+
+// ---- the frames --------------------------------------------------------------------
+
+// One frame as it will be written.
+struct TOutFrame {
+    TRect Area;
+    TCodedFrame Coded;
+    bool Shared = false;  // coded with the shared table, not with Local
+    TFrameTable Local;
+    bool Keyed = false;
+    TFrameDisposal Disposal = kStays;
+    size_t Picture = 0;  // the (first) picture it shows
+    uint32_t DelayMs = 0;
+    const std::vector<std::string>* Comments = nullptr;
+
+    int64_t Bytes() const {
+        return static_cast<int64_t>(Coded.Data.size()) + (Shared ? 0 : Local.TableBytes());
+    }
+    const TFrameTable& TableIn(const TFrameTable* shared) const { return Shared ? *shared : Local; }
+};
+
+// A shared table holds a power of two of entries.
+TFrameTable Padded(TFrameTable table) {
+    table.Colors.resize(size_t{1} << table.TableBits(), table.TransparentColor ^ 1);
+    return table;
+}
+
+// The colours of every picture, the most used first, as one table with the
+// transparent entry in front. Its colour is the first frame's key colour unless
+// frames paint that colour; the first frame then takes a table of its own.
+TFrameTable SharedTable(const TAnimationPictures& animation) {
+    std::unordered_map<uint32_t, int64_t> uses;
+    for (const TAnimationPicture& picture : animation.Pictures)
+        for (uint32_t pixel : picture.Pixels)
+            if (!IsClear(pixel)) ++uses[pixel];
+    std::vector<std::pair<int64_t, uint32_t>> ranked;
+    ranked.reserve(uses.size());
+    for (const auto& [color, count] : uses) ranked.emplace_back(-count, color);
+    std::sort(ranked.begin(), ranked.end());
+    if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
+    std::vector<uint32_t> colors;
+    colors.reserve(ranked.size());
+    for (const auto& r : ranked) colors.push_back(r.second);
+    return Padded(MakeTable(colors, true, animation.FirstKey));
+}
+
+// The shared table again, its entries ordered by how much coded data of the
+// frames made with it use them: a frame whose colours all sit low in the table
+// codes with a smaller code size.
+TFrameTable TableByUse(const std::vector<TOutFrame>& frames, const TFrameTable& shared, TColor key) {
+    std::unordered_map<uint32_t, int64_t> weight;
+    for (const TOutFrame& f : frames) {
+        const TFrameTable& table = f.TableIn(&shared);
+        std::vector<uint8_t> used(table.Colors.size(), 0);
+        for (uint8_t index : f.Coded.Chosen) used[index] = 1;
+        for (size_t i = 0; i < used.size(); ++i)
+            if (used[i] != 0)
+                weight[static_cast<int>(i) == table.Transparent ? kClearPixel : table.Colors[i]] +=
+                    static_cast<int64_t>(f.Coded.Data.size());
+    }
+    weight.emplace(kClearPixel, 0);
+    std::vector<std::pair<int64_t, uint32_t>> ranked;
+    for (const auto& [color, w] : weight) ranked.emplace_back(-w, color);
+    std::sort(ranked.begin(), ranked.end());
+    if (ranked.size() > kTableColors) ranked.resize(kTableColors);
+    std::vector<uint32_t> entries;
+    for (const auto& r : ranked) entries.push_back(r.second);
+    if (std::find(entries.begin(), entries.end(), kClearPixel) == entries.end()) entries.back() = kClearPixel;
+    return Padded(TableOf(entries, key));
+}
+
+class TOptimizer {
+public:
+    TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
+               bool thorough)
+        : animation_(animation), lossy_(std::max(0, options.Lossy)), clearBeforeLoop_(options.ClearBeforeLoop),
+          shared_(shared), thorough_(thorough),
+          pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
+          corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height} {}
+
+    std::vector<TOutFrame> Run() {
+        std::vector<TOutFrame> frames;
+        std::vector<uint32_t> before(pixels_, kClearPixel);  // the screen the last frame was drawn over
+        std::vector<uint32_t> shown(pixels_, kClearPixel);   // the screen with it
+        for (size_t i = 0; i < animation_.Pictures.size(); ++i) {
+            const TAnimationPicture& picture = animation_.Pictures[i];
+            if (!frames.empty() && CanJoin(frames.back(), picture, shown)) {
+                frames.back().DelayMs += picture.DelayMs;
+                continue;
+            }
+            TOutFrame frame = frames.empty() ? CodePicture(i, before, nullptr) : NextFrame(frames.back(), i, before, shown);
+            shown = before;
+            Show(frame, shown);
+            Reach(frame.Area);
+            frame.DelayMs = picture.DelayMs;
+            frame.Comments = picture.Comments.empty() ? nullptr : &picture.Comments;
+            frames.push_back(std::move(frame));
+        }
+        if (clearBeforeLoop_) ClearBeforeComingRound(frames.back(), before, shown);
+        return frames;
+    }
+
+private:
+    bool Reached() const { return reachRight_ >= animation_.Width && reachBottom_ >= animation_.Height; }
+    void Reach(const TRect& area) {
+        reachRight_ = std::max(reachRight_, area.Right);
+        reachBottom_ = std::max(reachBottom_, area.Bottom);
+    }
+
+    // A picture that shows as the frame before does becomes part of it, unless it
+    // has comments of its own or the frame must still reach the corner.
+    bool CanJoin(const TOutFrame& last, const TAnimationPicture& picture, const std::vector<uint32_t>& shown) const {
+        if (!picture.Comments.empty() || !Reached() || last.DelayMs + picture.DelayMs > kMaxDelayMs) return false;
+        for (size_t p = 0; p < pixels_; ++p)
+            if (!Shows(shown[p], picture.Pixels[p], lossy_)) return false;
+        return true;
+    }
+
+    // Picture index drawn over base, its rectangle holding at least reach; none
+    // when it cannot be. The first frame keeps the first key colour, what a
+    // viewer shows behind the animation.
+    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                        bool thorough = true) const {
+        const bool keyed = index == 0 && animation_.FirstKey != clNone;
+        TRect area = keyed ? corner_ : TRect{};
+        if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
+        std::optional<TFramePlan> plan = PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width,
+                                                   animation_.Height, lossy_, area.IsEmpty() ? nullptr : &area);
+        if (!plan) return std::nullopt;
+        if (keyed) plan->NeedsTransparent = true;
+        std::optional<TOutFrame> frame = CodeBest(*plan, thorough && thorough_, keyed);
+        if (frame) {
+            frame->Picture = index;
+            frame->Keyed = frame->Keyed || keyed;
+        }
+        return frame;
+    }
+
+    TOutFrame CodePicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach) const {
+        std::optional<TOutFrame> frame = TryPicture(index, base, reach);
+        if (!frame) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
+        return std::move(*frame);
+    }
+
+    // Where picture is clear over an opaque screen: what a disposal must clear.
+    TRect MustClear(const TAnimationPicture& picture, const std::vector<uint32_t>& screen) const {
+        TRect area;
+        for (int y = 0; y < animation_.Height; ++y)
+            for (int x = 0; x < animation_.Width; ++x) {
+                const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
+                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
+            }
+        return area;
+    }
+
+    // A viewer that plays the animation again may draw the first frame over the
+    // last: where the first picture is clear, the last frame is cleared after it.
+    void ClearBeforeComingRound(TOutFrame& last, const std::vector<uint32_t>& before,
+                                const std::vector<uint32_t>& shown) const {
+        const TRect mustClear = MustClear(animation_.Pictures.front(), shown);
+        if (mustClear.IsEmpty()) return;
+        const TRect wider = UnionRect(last.Area, mustClear);
+        if (wider != last.Area) {
+            std::optional<TOutFrame> grown = TryPicture(last.Picture, before, &wider);
+            if (!grown) return;
+            grown->DelayMs = last.DelayMs;
+            grown->Comments = last.Comments;
+            last = std::move(*grown);
+        }
+        last.Disposal = kClears;
+    }
+
+    // The frame over the best of the screens the frame before may leave: itself,
+    // its rectangle cleared (grown to what must be cleared, when it falls short),
+    // or the screen from before it. before becomes the screen chosen.
+    TOutFrame NextFrame(TOutFrame& last, size_t index, std::vector<uint32_t>& before, const std::vector<uint32_t>& shown) {
+        const TAnimationPicture& picture = animation_.Pictures[index];
+        const TRect* reach = Reached() ? nullptr : &corner_;
+        std::optional<TOutFrame> grown;
+        std::vector<uint32_t> cleared(shown);
+        const TRect mustClear = MustClear(picture, shown);
+        if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
+            const TRect wider = UnionRect(last.Area, mustClear);
+            grown = TryPicture(last.Picture, before, &wider, false);
+            if (grown) {
+                cleared = before;
+                Show(*grown, cleared);
+            }
+        }
+        const TRect clearedArea = grown ? grown->Area : last.Area;
+        for (int y = clearedArea.Top; y < clearedArea.Bottom; ++y)
+            std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(y) * animation_.Width + clearedArea.Left,
+                        clearedArea.Width(), kClearPixel);
+        const int64_t growth = grown ? grown->Bytes() - last.Bytes() : 0;
+        struct TScreen {
+            TFrameDisposal disposal;
+            const std::vector<uint32_t>* pixels;
+            int64_t extra;
+        };
+        const std::array<TScreen, 3> screens = {
+            {{kStays, &shown, 0}, {kClears, &cleared, growth}, {kRestores, &before, 0}}};
+        // Weighed with the first way of coding; those close to the best again
+        // with the shortest.
+        std::array<std::optional<TOutFrame>, 3> quick;
+        int64_t quickBest = -1;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            quick[k] = TryPicture(index, *screens[k].pixels, reach, false);
+            if (!quick[k]) continue;
+            const int64_t bytes = quick[k]->Bytes() + screens[k].extra;
+            if (quickBest < 0 || bytes < quickBest) quickBest = bytes;
+        }
+        if (quickBest < 0) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
+        std::optional<TOutFrame> best;
+        const TScreen* bestScreen = nullptr;
+        int64_t bestBytes = 0;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            if (!quick[k] || (quick[k]->Bytes() + screens[k].extra) * 8 > quickBest * 9) continue;
+            std::optional<TOutFrame> frame = TryPicture(index, *screens[k].pixels, reach);
+            const int64_t bytes = frame->Bytes() + screens[k].extra;
+            if (!best || bytes < bestBytes) {
+                best = std::move(frame);
+                bestScreen = &screens[k];
+                bestBytes = bytes;
+            }
+        }
+        if (bestScreen->disposal == kClears && grown) {
+            grown = TryPicture(last.Picture, before, &grown->Area);
+            grown->DelayMs = last.DelayMs;
+            grown->Comments = last.Comments;
+            last = std::move(*grown);
+        }
+        last.Disposal = bestScreen->disposal;
+        if (bestScreen->pixels != &before) before = *bestScreen->pixels;
+        return std::move(*best);
+    }
+
+    // The plan coded with the shared table and with one of its own; the shorter.
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed) const {
+        TOutFrame local;
+        local.Area = plan.Area;
+        local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
+        const auto code = [&](const TFrameTable& table) {
+            return thorough ? CodeShortest(plan, table, lossy_) : CodeFrame(plan, table, OwnIndices(plan, table), lossy_);
+        };
+        std::optional<TCodedFrame> own = code(local.Local);
+        if (!own) return std::nullopt;
+        local.Coded = std::move(*own);
+        const bool sharedFits =
+            shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
+        std::optional<TCodedFrame> common = sharedFits ? code(*shared_) : std::nullopt;
+        if (common && static_cast<int64_t>(common->Data.size()) <=
+                          static_cast<int64_t>(local.Coded.Data.size()) + local.Local.TableBytes()) {
+            local.Coded = std::move(*common);
+            local.Local = TFrameTable{};
+            local.Shared = true;
+        }
+        const int transparent = local.TableIn(shared_).Transparent;
+        local.Keyed = std::find(local.Coded.Chosen.begin(), local.Coded.Chosen.end(), transparent) !=
+                      local.Coded.Chosen.end();
+        return local;
+    }
+
+    // What the screen shows once frame is drawn over it.
+    void Show(const TOutFrame& frame, std::vector<uint32_t>& screen) const {
+        const TFrameTable& table = frame.TableIn(shared_);
+        size_t i = 0;
+        for (int y = frame.Area.Top; y < frame.Area.Bottom; ++y) {
+            uint32_t* row = &screen[static_cast<size_t>(y) * static_cast<size_t>(animation_.Width)];
+            for (int x = frame.Area.Left; x < frame.Area.Right; ++x, ++i) {
+                const int index = frame.Coded.Chosen[i];
+                if (index != table.Transparent) row[x] = table.Colors[static_cast<size_t>(index)];
+            }
+        }
+    }
+
+    const TAnimationPictures& animation_;
+    const int lossy_;
+    const bool clearBeforeLoop_;
+    const TFrameTable* shared_;
+    const bool thorough_;  // false: each frame coded only the first way, for a quick measure
+    const size_t pixels_;
+    // The writer sizes the screen to the frames: some frame must reach its corner.
+    const TRect corner_;
+    int reachRight_ = 0;
+    int reachBottom_ = 0;
+};
+
+int64_t TotalBytes(const std::vector<TOutFrame>& frames, const TFrameTable* shared) {
+    int64_t total = 0;
+    bool sharedUsed = false;
+    for (const TOutFrame& f : frames) {
+        total += f.Bytes();
+        sharedUsed = sharedUsed || f.Shared;
+    }
+    return total + (sharedUsed ? shared->TableBytes() : 0);
+}
+
+TGIFColorMap ColorMapOf(const TFrameTable& table) {
+    TGIFColorMap map;
+    map.Count = static_cast<int32_t>(table.Colors.size());
+    for (size_t i = 0; i < table.Colors.size(); ++i) {
+        const uint32_t c = table.Colors[i];
+        map.Entries[i][0] = static_cast<uint8_t>(c);
+        map.Entries[i][1] = static_cast<uint8_t>(c >> 8);
+        map.Entries[i][2] = static_cast<uint8_t>(c >> 16);
+    }
+    return map;
+}
+
+void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared, TGIFImage& image) {
+    const bool sharedUsed =
+        std::any_of(frames.begin(), frames.end(), [](const TOutFrame& f) { return f.Shared; });
+    image.FreeFrames();
+    TGIFData& data = *image.SharedData;
+    data.GlobalColors = sharedUsed ? ColorMapOf(*shared) : TGIFColorMap{};
+    data.ColorBits = sharedUsed ? static_cast<uint8_t>(shared->TableBits()) : 0;
+    for (const TOutFrame& out : frames) {
+        image.FrameList->Add(std::make_unique<TGIFFrame>(&image));
+        TGIFFrame& frame = *image.FrameAt(image.FrameCount() - 1);
+        frame.Placement = TPoint{out.Area.Left, out.Area.Top};
+        TGIFItem& item = *frame.Item;
+        item.Extent = TPoint{out.Area.Width(), out.Area.Height()};
+        const TFrameTable& table = out.TableIn(shared);
+        item.Colors = ColorMapOf(table);
+        item.ColorBits = static_cast<uint8_t>(table.TableBits());
+        item.CodeStream = std::make_unique<TMemoryStream>();
+        item.CodeStream->WriteBuffer(out.Coded.Data.data(), static_cast<int64_t>(out.Coded.Data.size()));
+        frame.HasLocalColors = !out.Shared;
+        frame.KeyColor = out.Keyed ? static_cast<TColor>(table.TransparentColor) : clNone;
+        frame.DelayMs = static_cast<uint16_t>(out.DelayMs);
+        frame.Disposal = out.Disposal;
+        if (out.Comments != nullptr) {
+            TStringList lines;
+            for (const std::string& line : *out.Comments) lines.Add(line);
+            frame.SetCommentLines(lines);
+        }
+    }
+    if (image.FrameCount() > 1 || image.SignatureVersion == sgNone) image.SignatureVersion = sg89a;
+    image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+// A quick run with a shared table ordered by the pixels' colours finds what the
+// frames use of it; a full run with the table ordered by that use is written,
+// unless the frames' own tables alone come out smaller.
+void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
+    if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
+        throw EInvalidGraphicOperation(SNoGIFDataToWrite);
+    const TFrameTable byPixels = SharedTable(pictures);
+    const std::vector<TOutFrame> first = TOptimizer(pictures, options, &byPixels, false).Run();
+    const TFrameTable byUse = TableByUse(first, byPixels, pictures.FirstKey);
+    const std::vector<TOutFrame> shared = TOptimizer(pictures, options, &byUse, true).Run();
+    const int64_t sharedBytes = TotalBytes(shared, &byUse);
+    std::vector<TOutFrame> ownOnly = TOptimizer(pictures, options, nullptr, false).Run();
+    // Measured quickly first: worth the full work only when it comes close.
+    if (TotalBytes(ownOnly, nullptr) * 10 < sharedBytes * 11) ownOnly = TOptimizer(pictures, options, nullptr, true).Run();
+    if (TotalBytes(ownOnly, nullptr) < sharedBytes)
+        WriteFrames(ownOnly, nullptr, image);
+    else
+        WriteFrames(shared, &byUse, image);
+}
+
+}  // namespace zelk
