@@ -1,6 +1,7 @@
 #include "compose/OptimizeImage.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/base/Gdi.h"
 
@@ -22,20 +23,30 @@ std::vector<std::string> CommentsOf(TGIFFrame& frame) {
     return lines;
 }
 
-// Draws the frame's decoded picture over screen, inside the screen.
+// Draws the frame's decoded picture over screen, inside the screen. A frame decoded
+// from its coded data leaves exactly the pixels of its transparent index: another
+// index of the key colour is opaque, as the file says (and as the composer draws).
 void DrawFrame(TGIFFrame& frame, const TRect& area, std::vector<uint32_t>& screen, int width) {
     const TSurface& surface = *frame.FrameBitmap()->Surface();
-    std::vector<uint32_t> colors;
-    for (const TRGBQuad& q : surface.ColorTable()) colors.push_back(ColorOfQuad(q));
+    const bool byIndex = frame.HoldsCodedIndices() && surface.BitCount() <= 8;
+    std::array<uint32_t, 256> colors{};
+    const std::vector<TRGBQuad>& quads = surface.ColorTable();
+    for (size_t i = 0; i < quads.size() && i < colors.size(); ++i) colors[i] = ColorOfQuad(quads[i]);
+    // byIndex: the raw pixel is an index; otherwise a device colour.
+    const uint32_t transparent =
+        byIndex ? static_cast<uint32_t>(frame.TransparentIndex())
+                : (frame.KeyColor == clNone ? kClearPixel : static_cast<uint32_t>(ColorToRGB(frame.KeyColor)));
     const bool paletted = surface.BitCount() <= 8;
-    const uint32_t key = frame.KeyColor == clNone ? kClearPixel : static_cast<uint32_t>(ColorToRGB(frame.KeyColor));
     for (int y = area.Top; y < area.Bottom; ++y) {
         uint32_t* row = &screen[static_cast<size_t>(y) * static_cast<size_t>(width)];
         for (int x = area.Left; x < area.Right; ++x) {
             const uint32_t raw = surface.RawPixel(x - frame.Placement.X, y - frame.Placement.Y);
-            const uint32_t color =
-                paletted ? (raw < colors.size() ? colors[raw] : 0) : (raw & 0xFFFFFFu);
-            if (color != key) row[x] = color;
+            if (byIndex) {
+                if (raw != transparent) row[x] = raw < quads.size() ? colors[raw] : 0;
+                continue;
+            }
+            const uint32_t color = paletted ? (raw < quads.size() ? colors[raw] : 0) : (raw & 0xFFFFFFu);
+            if (color != transparent) row[x] = color;
         }
     }
 }

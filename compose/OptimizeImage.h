@@ -8,7 +8,8 @@
 namespace zelk {
 
 // The picture of the logical screen while each frame is shown, as the GIF format
-// composes it: a frame's key colour leaves what is under it, disposal 2 clears
+// composes it: a frame's transparent index leaves what is under it (other indices
+// are drawn, whatever their colour), disposal 2 clears
 // its rectangle, 3 puts back what was under it, other codes keep it. Decodes
 // every frame (and drops each picture once read); decoding errors pass on.
 TAnimationPictures ComposedPictures(TGIFImage& image);

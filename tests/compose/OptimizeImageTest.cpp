@@ -12,15 +12,17 @@
 #include "compose/OptimizeImage.h"
 #include "gif/AnimationOptimizer.h"
 #include "platform/base/Errors.h"
+#include "tests/support/GifGenerator.h"
 #include "tests/support/GiflibReference.h"
 
 namespace zelk {
 namespace {
 
-// One composed picture and how long it shows.
+// One composed picture and how long it shows: its colours, kClearPixel where no
+// frame drew an opaque pixel (the key colour the composer picks for that is its
+// own affair, not something a viewer shows).
 struct TShownFrame {
     std::vector<uint32_t> Pixels;
-    TColor Key = clNone;
     uint32_t DelayMs = 0;
 };
 
@@ -29,10 +31,14 @@ std::vector<TShownFrame> ShownFrames(TGIFImage& image) {
     TFrameComposer composer(image);
     for (int i = 0; i < image.FrameCount(); ++i) {
         TShownFrame shown;
-        TBitmap& picture = *composer.ComposeFrame(i, shown.Key, true);
+        TColor key = clNone;
+        TBitmap& picture = *composer.ComposeFrame(i, key, true);
         const TSurface& surface = *picture.Surface();
         for (int y = 0; y < surface.Height(); ++y)
-            for (int x = 0; x < surface.Width(); ++x) shown.Pixels.push_back(surface.Row32(y)[x] & 0xFFFFFFu);
+            for (int x = 0; x < surface.Width(); ++x) {
+                const TColor pixel = surface.Pixel(x, y) & 0xFFFFFF;
+                shown.Pixels.push_back(key != clNone && pixel == key ? kClearPixel : static_cast<uint32_t>(pixel));
+            }
         shown.DelayMs = image.FrameAt(i)->DelayMs;
         frames.push_back(std::move(shown));
     }
@@ -40,12 +46,14 @@ std::vector<TShownFrame> ShownFrames(TGIFImage& image) {
 }
 
 bool SamePicture(const TShownFrame& a, const TShownFrame& b, int lossy) {
-    if (a.Key != b.Key || a.Pixels.size() != b.Pixels.size()) return false;
-    for (size_t p = 0; p < a.Pixels.size(); ++p)
+    if (a.Pixels.size() != b.Pixels.size()) return false;
+    for (size_t p = 0; p < a.Pixels.size(); ++p) {
+        if ((a.Pixels[p] == kClearPixel) != (b.Pixels[p] == kClearPixel)) return false;
         for (int shift = 0; shift < 24; shift += 8)
             if (std::abs(static_cast<int>((a.Pixels[p] >> shift) & 0xFF) - static_cast<int>((b.Pixels[p] >> shift) & 0xFF)) >
                 lossy)
                 return false;
+    }
     return true;
 }
 
@@ -119,6 +127,33 @@ TEST(OptimizeImage, EveryCorpusAnimationShowsTheSameFramesForTheSameTime) {
     // Those whose first frame, without a key colour, does not cover the screen, and
     // the one with frames beyond the screen.
     EXPECT_LE(leftAlone, 4);
+}
+
+// The table holds black twice: at the transparent index 1 and at the opaque index
+// 3. Black drawn by index 3 is a picture's pixel like any other and must stay
+// opaque; only index 1 leaves what was there.
+TEST(OptimizeImage, OpaquePixelsInTheKeyColourStayOpaque) {
+    constexpr uint8_t kRedIndex = 0, kKeyIndex = 1, kGreenIndex = 2, kBlackIndex = 3;
+    generator::Bytes file = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0x81, 0, 0,
+                             255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0};
+    for (const generator::Bytes& pixels : {generator::Bytes{kKeyIndex, kBlackIndex, kRedIndex, kRedIndex},
+                                           generator::Bytes{kBlackIndex, kKeyIndex, kKeyIndex, kGreenIndex}}) {
+        for (uint8_t b : {0x21, 0xF9, 4, 0x05, 10, 0, 1, 0, 0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0}) file.push_back(b);
+        for (uint8_t b : generator::EncodeLzw(pixels, generator::LzwStyle{.codeSize = 2})) file.push_back(b);
+    }
+    file.push_back(0x3B);
+    TMemoryStream stream;
+    stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    stream.SetPosition(0);
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    const std::vector<TShownFrame> before = ShownFrames(image);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[0].Pixels, (std::vector<uint32_t>{kClearPixel, 0, 0x0000FF, 0x0000FF}));
+    ASSERT_TRUE(OptimizeImage(image, TOptimizeOptions{}));
+    TGIFImage again;
+    Reload(image, again);
+    ExpectSameShow(before, ShownFrames(again));
 }
 
 // ---- pictures made here -------------------------------------------------------
