@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/GifGenerator.h"
 #include "tests/support/ZgifRunner.h"
 #include "cli/Png.h"
 #include "platform/base/Bitmap.h"
@@ -115,6 +117,71 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) canvas = under;
     }
     return shown;
+}
+
+// A frame's bytes with either table: its own (the colours it shows, in the order
+// met, written with the frame) or the global one (written once for all frames).
+// Both code the pixels with the same plain coder, so that they compare.
+struct TableCost {
+    size_t own = 0;
+    size_t global = 0;
+    bool globalHoldsIt = false;  // every colour the frame shows is in the global table
+};
+
+int BitsFor(size_t entries) {
+    int bits = 1;
+    while ((size_t{1} << bits) < entries) ++bits;
+    return bits;
+}
+
+TableCost CostOfTables(const GifFileType& gif, int i) {
+    const SavedImage& frame = gif.SavedImages[i];
+    const ColorMapObject* map = frame.ImageDesc.ColorMap != nullptr ? frame.ImageDesc.ColorMap : gif.SColorMap;
+    GraphicsControlBlock gcb{};
+    DGifSavedExtensionToGCB(const_cast<GifFileType*>(&gif), i, &gcb);
+    const size_t count = static_cast<size_t>(frame.ImageDesc.Width) * static_cast<size_t>(frame.ImageDesc.Height);
+    std::vector<uint32_t> shown(count);
+    for (size_t p = 0; p < count; ++p) {
+        const int index = frame.RasterBits[p];
+        const GifColorType& c = map->Colors[index];
+        shown[p] = index == gcb.TransparentColor ? kClear : uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
+    }
+    const auto coded = [](const generator::Bytes& indices, int highestBits) {
+        return generator::EncodeLzw(indices, generator::LzwStyle{.codeSize = std::max(2, highestBits)}).size();
+    };
+    TableCost cost;
+    std::vector<uint32_t> entries;
+    generator::Bytes own(count);
+    for (size_t p = 0; p < count; ++p) {
+        auto at = std::find(entries.begin(), entries.end(), shown[p]);
+        if (at == entries.end()) at = entries.insert(entries.end(), shown[p]);
+        own[p] = static_cast<uint8_t>(at - entries.begin());
+    }
+    const int ownBits = BitsFor(entries.size());
+    cost.own = (size_t{3} << ownBits) + coded(own, ownBits);
+    if (gif.SColorMap == nullptr) return cost;
+    const ColorMapObject& global = *gif.SColorMap;
+    const auto globalIndex = [&](uint32_t colour) {
+        for (int k = 0; k < global.ColorCount; ++k) {
+            const GifColorType& c = global.Colors[k];
+            const uint32_t entry = uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
+            // a clear pixel takes an entry whose colour the frame does not show
+            if (colour == kClear ? std::find(entries.begin(), entries.end(), entry) == entries.end() : entry == colour)
+                return k;
+        }
+        return -1;
+    };
+    generator::Bytes inGlobal(count);
+    int highest = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const int k = globalIndex(shown[p]);
+        if (k < 0) return cost;
+        inGlobal[p] = static_cast<uint8_t>(k);
+        highest = std::max(highest, k);
+    }
+    cost.globalHoldsIt = true;
+    cost.global = coded(inGlobal, BitsFor(static_cast<size_t>(highest) + 1));
+    return cost;
 }
 
 class ZgifAnimate : public ZgifRun {
@@ -269,7 +336,7 @@ TEST_F(ZgifAnimate, OptimizeStoresOnlyWhatChangedAndSavesBytes) {
 }
 
 // Pictures of more colours than a table holds share one palette made of all
-// of them; with or without ordered dithering a pixel that stays the same gets
+// of them, and frames take tables of their own where those pay; with or without ordered dithering a pixel that stays the same gets
 // the same index, so a frame still holds only the rectangle that changed.
 TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
     std::vector<Picture> pictures;
@@ -291,8 +358,17 @@ TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
         ASSERT_EQ(gif->ImageCount, 4);
+        // One palette serves the first picture; a frame carries a table of its
+        // own only where that makes it smaller.
         ASSERT_NE(gif->SColorMap, nullptr);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(gif->SavedImages[i].ImageDesc.ColorMap, nullptr) << i;
+        EXPECT_EQ(gif->SavedImages[0].ImageDesc.ColorMap, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const TableCost cost = CostOfTables(*gif, i);
+            if (gif->SavedImages[i].ImageDesc.ColorMap != nullptr)
+                EXPECT_TRUE(!cost.globalHoldsIt || cost.own < cost.global) << i << ": " << cost.own << " " << cost.global;
+            else
+                EXPECT_LE(cost.global, cost.own) << i;
+        }
         const GifImageDesc& second = gif->SavedImages[1].ImageDesc;
         EXPECT_EQ(second.Left, 0);
         EXPECT_EQ(second.Top, 10);
