@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -52,6 +53,48 @@ bool Shows(uint32_t shown, uint32_t wanted, int lossy) {
 
 // ---- what a frame must paint ------------------------------------------------------
 
+// Colours numbered in the order first met: open addressing in a table that
+// doubles at half load. Every pixel of a frame is looked up, so a lookup must
+// cost little more than the multiplication of its hash.
+class TColorNumbers {
+public:
+    TColorNumbers() { Grow(64); }
+    // The colour's number; the next one free when it is new.
+    uint32_t NumberOf(uint32_t color) {
+        for (uint32_t slot = Hash(color);; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == color) return numbers_[slot];
+            if (keys_[slot] != kEmpty) continue;
+            keys_[slot] = color;
+            numbers_[slot] = static_cast<uint32_t>(colors_.size());
+            colors_.push_back(color);
+            if (colors_.size() * 2 > keys_.size()) Grow(keys_.size() * 2);
+            return static_cast<uint32_t>(colors_.size() - 1);
+        }
+    }
+    // The colours by number.
+    const std::vector<uint32_t>& Colors() const { return colors_; }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour, and not kClearPixel
+    uint32_t Hash(uint32_t color) const { return static_cast<uint32_t>((color * 0x9E3779B1u) >> shift_) & mask_; }
+    void Grow(size_t size) {
+        keys_.assign(size, kEmpty);
+        numbers_.assign(size, 0);
+        mask_ = static_cast<uint32_t>(size - 1);
+        shift_ = 32;
+        for (size_t s = size; s > 1; s >>= 1) --shift_;
+        for (uint32_t n = 0; n < colors_.size(); ++n) {
+            uint32_t slot = Hash(colors_[n]);
+            while (keys_[slot] != kEmpty) slot = (slot + 1) & mask_;
+            keys_[slot] = colors_[n];
+            numbers_[slot] = n;
+        }
+    }
+    std::vector<uint32_t> keys_, numbers_, colors_;
+    uint32_t mask_ = 0;
+    int shift_ = 32;
+};
+
 // One frame's rectangle: per pixel the colour it must show (or clear), and
 // whether the screen under it already shows that, so that the transparent index
 // would do.
@@ -60,52 +103,88 @@ struct TFramePlan {
     std::vector<uint32_t> Wanted;  // Area's pixels, rows one after the other
     std::vector<uint8_t> Kept;     // the screen under the frame passes for the wanted pixel
     std::vector<uint32_t> Colors;  // colours that must be painted, in the order met
+    std::vector<uint32_t> Met;     // every wanted colour (clear too), in the order met
+    std::vector<uint32_t> MetNumber;  // per pixel, its colour's place in Met
     bool NeedsTransparent = false;
 };
 
-// What frame i must paint over base to show picture; none when it cannot (the
-// picture is clear where base is not: only a disposal can do that), or when the
-// pixels to paint hold too many colours for one table.
-std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
-                                    int height, int lossy, const TRect* reach) {
-    TRect changed{width, height, 0, 0};
-    for (int y = 0; y < height; ++y) {
+// The rectangle of pixels inside within where base does not show picture; empty
+// when it shows them all, none when picture is clear where base is not (only a
+// disposal can do that).
+std::optional<TRect> ChangedRect(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
+                                 const TRect& within, int lossy) {
+    TRect changed;  // empty: UnionRect leaves it out
+    for (int y = within.Top; y < within.Bottom; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t want = picture[row + x], under = base[row + x];
-            if (Shows(under, want, lossy)) continue;
-            if (IsClear(want)) return std::nullopt;
-            changed.Left = std::min(changed.Left, x);
-            changed.Right = std::max(changed.Right, x + 1);
-            changed.Top = std::min(changed.Top, y);
-            changed.Bottom = std::max(changed.Bottom, y + 1);
+        const uint32_t* want = &picture[row];
+        const uint32_t* under = &base[row];
+        int x = within.Left;
+        if (lossy == 0) {
+            while (x < within.Right && want[x] == under[x]) ++x;
+            if (x == within.Right) continue;
+            int last = within.Right - 1;
+            while (want[last] == under[last]) --last;
+            for (int k = x; k <= last; ++k)
+                if (want[k] != under[k] && IsClear(want[k])) return std::nullopt;
+            changed = UnionRect(changed, TRect{x, y, last + 1, y + 1});
+            continue;
+        }
+        for (; x < within.Right; ++x) {
+            if (Shows(under[x], want[x], lossy)) continue;
+            if (IsClear(want[x])) return std::nullopt;
+            changed = UnionRect(changed, TRect{x, y, x + 1, y + 1});
         }
     }
+    return changed;
+}
+
+// What frame i must paint over base to show picture; none when it cannot (the
+// picture is clear where base is not: only a disposal can do that), or when the
+// pixels to paint hold too many colours for one table. Outside within, base
+// shows picture already.
+std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
+                                    const TRect& within, int lossy, const TRect* reach) {
+    std::optional<TRect> found = ChangedRect(picture, base, width, within, lossy);
+    if (!found) return std::nullopt;
+    TRect changed = *found;
     // A frame holds at least one pixel.
-    if (changed.Left >= changed.Right) changed = reach != nullptr ? *reach : TRect{0, 0, 1, 1};
+    if (changed.IsEmpty()) changed = reach != nullptr ? *reach : TRect{0, 0, 1, 1};
     if (reach != nullptr) changed = UnionRect(changed, *reach);
     TFramePlan plan;
     plan.Area = changed;
     const size_t count = static_cast<size_t>(changed.Width()) * static_cast<size_t>(changed.Height());
     plan.Wanted.resize(count);
     plan.Kept.resize(count);
-    std::unordered_map<uint32_t, int> seen;
+    plan.MetNumber.resize(count);
+    TColorNumbers numbers;
+    std::vector<uint8_t> painted;  // by number: the colour is in Colors
+    uint32_t lastColor = kClearPixel, lastNumber = numbers.NumberOf(kClearPixel);
+    painted.push_back(1);  // clear is never painted
     size_t i = 0;
     for (int y = changed.Top; y < changed.Bottom; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int x = changed.Left; x < changed.Right; ++x, ++i) {
             const uint32_t want = picture[row + x];
             const bool kept = Shows(base[row + x], want, lossy);
+            if (want != lastColor) {
+                lastColor = want;
+                lastNumber = numbers.NumberOf(want);
+                if (lastNumber == painted.size()) painted.push_back(0);
+            }
             plan.Wanted[i] = want;
             plan.Kept[i] = kept;
+            plan.MetNumber[i] = lastNumber;
             if (kept || IsClear(want)) {
                 plan.NeedsTransparent = true;
-            } else if (seen.emplace(want, 0).second) {
+            } else if (painted[lastNumber] == 0) {
+                painted[lastNumber] = 1;
                 plan.Colors.push_back(want);
+                if (plan.Colors.size() > kTableColors) return std::nullopt;
             }
         }
     }
     if (plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0) > kTableColors) return std::nullopt;
+    plan.Met = numbers.Colors();
     return plan;
 }
 
@@ -180,6 +259,7 @@ public:
             bits_ -= 8;
         }
     }
+    size_t Bytes() const { return bytes_.size(); }
     std::vector<uint8_t> Finish(int codeSize) {
         if (bits_ > 0) bytes_.push_back(static_cast<uint8_t>(acc_));
         std::vector<uint8_t> out;
@@ -231,7 +311,9 @@ public:
           symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
           child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
 
-    TCodedFrame Code() {
+    // None once the codes pass limit bytes: a candidate longer than the best so
+    // far need not be finished.
+    std::optional<TCodedFrame> Code(size_t limit) {
         const size_t n = choices_.Exact.size();
         TCodedFrame out;
         out.Chosen.resize(n);
@@ -250,6 +332,10 @@ public:
                 continue;
             }
             bits.Put(node, width_);
+            if (bits.Bytes() > limit) {
+                ClearRows();
+                return std::nullopt;
+            }
             const uint32_t start = Start(pos);
             if (nextCode_ < kLzwTableSize) {
                 const uint32_t code = nextCode_++;
@@ -404,27 +490,26 @@ std::vector<uint8_t> LongKeptRuns(const std::vector<uint8_t>& kept, size_t lengt
 }
 
 // Each wanted pixel's own index in the table, -1 where it has none (clear, or a
-// colour the table lacks).
+// colour the table lacks): looked up once per colour met.
 std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table) {
-    std::vector<int16_t> own(plan.Wanted.size(), -1);
-    uint32_t lastColor = kClearPixel;
-    int16_t lastIndex = -1;
-    for (size_t i = 0; i < own.size(); ++i) {
-        const uint32_t want = plan.Wanted[i];
-        if (want != lastColor) {
-            lastColor = want;
-            const auto it = IsClear(want) ? table.IndexOf.end() : table.IndexOf.find(want);
-            lastIndex = it == table.IndexOf.end() ? int16_t{-1} : static_cast<int16_t>(it->second);
-        }
-        own[i] = lastIndex;
+    std::vector<int16_t> byNumber(plan.Met.size(), -1);
+    for (size_t n = 0; n < plan.Met.size(); ++n) {
+        if (IsClear(plan.Met[n])) continue;
+        const auto it = table.IndexOf.find(plan.Met[n]);
+        if (it != table.IndexOf.end()) byNumber[n] = static_cast<int16_t>(it->second);
     }
+    std::vector<int16_t> own(plan.Wanted.size());
+    for (size_t i = 0; i < own.size(); ++i) own[i] = byNumber[plan.MetNumber[i]];
     return own;
 }
 
+// No limit on a candidate's length.
+constexpr size_t kNoLimit = SIZE_MAX;
+
 // Codes the plan with the table (own: OwnIndices); none when the table lacks a
-// colour it needs.
+// colour it needs, or when the data would be longer than limit bytes.
 std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& table, const std::vector<int16_t>& own,
-                                     int lossy, TKeptRule rule = {}) {
+                                     int lossy, TKeptRule rule = {}, size_t limit = kNoLimit) {
     const TKeptPixels kept = rule.Kept;
     const std::vector<uint8_t> longRuns = rule.LongRun > 0 ? LongKeptRuns(plan.Kept, rule.LongRun) : std::vector<uint8_t>{};
     if (plan.NeedsTransparent && table.Transparent < 0) return std::nullopt;
@@ -450,31 +535,35 @@ std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& 
     }
     int codeSize = 2;
     while ((1 << codeSize) <= highest) ++codeSize;
-    return TChoosingCoder(choices, table, lossy, codeSize, rule.KeepFullTable).Code();
+    return TChoosingCoder(choices, table, lossy, codeSize, rule.KeepFullTable).Code(limit);
 }
 
-// The shortest of the three ways with kept pixels.
-std::optional<TCodedFrame> CodeShortest(const TFramePlan& plan, const TFrameTable& table, int lossy) {
+// The other ways with kept pixels, in the order tried. Measured over the corpus,
+// a screen recording and a film's frames, these are the ones that win: kept
+// pixels as their own colour where they stand alone (runs of 4 or 8 and more
+// transparent) wins most, then always their own colour, then choosing outside
+// runs of 8. Rules that never or hardly ever won are not tried.
+constexpr std::array<TKeptRule, 4> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 4},
+                                                   {TKeptPixels::Own, 0}, {TKeptPixels::Either, 8}}};
+
+// The shortest of the ways with kept pixels, starting from quick (the plan coded
+// the first way with the table); candidates stop once they are longer.
+TCodedFrame CodeShortest(const TFramePlan& plan, const TFrameTable& table, int lossy, TCodedFrame quick) {
     const std::vector<int16_t> own = OwnIndices(plan, table);
-    std::optional<TCodedFrame> best = CodeFrame(plan, table, own, lossy);
-    if (!best) return best;
+    TCodedFrame best = std::move(quick);
     TKeptRule bestRule;
-    for (TKeptRule rule : {TKeptRule{TKeptPixels::Transparent, 0}, TKeptRule{TKeptPixels::Own, 0},
-                           TKeptRule{TKeptPixels::Either, 2}, TKeptRule{TKeptPixels::Either, 4},
-                           TKeptRule{TKeptPixels::Either, 8}, TKeptRule{TKeptPixels::Own, 2},
-                           TKeptRule{TKeptPixels::Own, 4}, TKeptRule{TKeptPixels::Own, 8},
-                           TKeptRule{TKeptPixels::Either, 16}}) {
-        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule);
-        if (other && other->Data.size() < best->Data.size()) {
-            best = std::move(other);
+    for (const TKeptRule& rule : kOtherRules) {
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule, best.Data.size());
+        if (other && other->Data.size() < best.Data.size()) {
+            best = std::move(*other);
             bestRule = rule;
         }
     }
     // Only a frame that fills the table can gain from keeping it.
-    if (best->Data.size() > 2048) {
+    if (best.Data.size() > 2048) {
         bestRule.KeepFullTable = true;
-        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, bestRule);
-        if (other && other->Data.size() < best->Data.size()) best = std::move(other);
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, bestRule, best.Data.size());
+        if (other && other->Data.size() < best.Data.size()) best = std::move(*other);
     }
     return best;
 }
@@ -487,6 +576,7 @@ struct TOutFrame {
     TCodedFrame Coded;
     bool Shared = false;  // coded with the shared table, not with Local
     TFrameTable Local;
+    int64_t OwnBytes = 0;  // with a table of its own: its bytes (at least these)
     bool Keyed = false;
     TFrameDisposal Disposal = kStays;
     size_t Picture = 0;  // the (first) picture it shows
@@ -509,13 +599,25 @@ TFrameTable Padded(TFrameTable table) {
 // transparent entry in front. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
 TFrameTable SharedTable(const TAnimationPictures& animation) {
-    std::unordered_map<uint32_t, int64_t> uses;
-    for (const TAnimationPicture& picture : animation.Pictures)
-        for (uint32_t pixel : picture.Pixels)
-            if (!IsClear(pixel)) ++uses[pixel];
+    TColorNumbers numbers;
+    std::vector<int64_t> uses;
+    for (const TAnimationPicture& picture : animation.Pictures) {
+        uint32_t last = kClearPixel, number = 0;
+        bool counting = false;
+        for (uint32_t pixel : picture.Pixels) {
+            if (IsClear(pixel)) continue;
+            if (!counting || pixel != last) {
+                last = pixel;
+                counting = true;
+                number = numbers.NumberOf(pixel);
+                if (number == uses.size()) uses.push_back(0);
+            }
+            ++uses[number];
+        }
+    }
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
-    for (const auto& [color, count] : uses) ranked.emplace_back(-count, color);
+    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-uses[n], numbers.Colors()[n]);
     std::sort(ranked.begin(), ranked.end());
     if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
     std::vector<uint32_t> colors;
@@ -549,6 +651,24 @@ TFrameTable TableByUse(const std::vector<TOutFrame>& frames, const TFrameTable& 
     return Padded(TableOf(entries, key));
 }
 
+// Per picture, the rectangle around its clear pixels (empty without any).
+std::vector<TRect> ClearAreas(const TAnimationPictures& animation) {
+    std::vector<TRect> areas;
+    areas.reserve(animation.Pictures.size());
+    for (const TAnimationPicture& picture : animation.Pictures) {
+        TRect area;
+        for (int y = 0; y < animation.Height; ++y) {
+            const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
+            int left = 0, right = animation.Width;
+            while (left < right && !IsClear(row[left])) ++left;
+            while (right > left && !IsClear(row[right - 1])) --right;
+            if (left < right) area = UnionRect(area, TRect{left, y, right, y + 1});
+        }
+        areas.push_back(area);
+    }
+    return areas;
+}
+
 class TOptimizer {
 public:
     TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
@@ -556,10 +676,14 @@ public:
         : animation_(animation), lossy_(std::max(0, options.Lossy)), clearBeforeLoop_(options.ClearBeforeLoop),
           shared_(shared), thorough_(thorough),
           pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
-          corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height} {}
+          corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height},
+          screen_{0, 0, animation.Width, animation.Height}, clearAreas_(ClearAreas(animation)) {}
 
-    std::vector<TOutFrame> Run() {
+    // The frames; none once they take more than limit bytes together (a run that
+    // cannot beat another need not be finished).
+    std::optional<std::vector<TOutFrame>> Run(int64_t limit = INT64_MAX) {
         std::vector<TOutFrame> frames;
+        int64_t total = 0;
         std::vector<uint32_t> before(pixels_, kClearPixel);  // the screen the last frame was drawn over
         std::vector<uint32_t> shown(pixels_, kClearPixel);   // the screen with it
         for (size_t i = 0; i < animation_.Pictures.size(); ++i) {
@@ -574,6 +698,8 @@ public:
             Reach(frame.Area);
             frame.DelayMs = picture.DelayMs;
             frame.Comments = picture.Comments.empty() ? nullptr : &picture.Comments;
+            total += frame.Bytes();
+            if (total > limit) return std::nullopt;
             frames.push_back(std::move(frame));
         }
         if (clearBeforeLoop_) ClearBeforeComingRound(frames.back(), before, shown);
@@ -596,24 +722,40 @@ private:
         return true;
     }
 
-    // Picture index drawn over base, its rectangle holding at least reach; none
-    // when it cannot be. The first frame keeps the first key colour, what a
-    // viewer shows behind the animation.
-    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
-                                        bool thorough = true) const {
-        const bool keyed = index == 0 && animation_.FirstKey != clNone;
+    // What picture index must paint over base, its rectangle holding at least
+    // reach; none when it cannot be. The first frame keeps the first key colour,
+    // what a viewer shows behind the animation.
+    std::optional<TFramePlan> PlanPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                          const TRect* within = nullptr) const {
+        const bool keyed = FirstKeyed(index);
         TRect area = keyed ? corner_ : TRect{};
         if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
-        std::optional<TFramePlan> plan = PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width,
-                                                   animation_.Height, lossy_, area.IsEmpty() ? nullptr : &area);
-        if (!plan) return std::nullopt;
-        if (keyed) plan->NeedsTransparent = true;
-        std::optional<TOutFrame> frame = CodeBest(*plan, thorough && thorough_, keyed);
+        std::optional<TFramePlan> plan =
+            PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width, within != nullptr ? *within : screen_,
+                      lossy_, area.IsEmpty() ? nullptr : &area);
+        if (plan && keyed) plan->NeedsTransparent = true;
+        return plan;
+    }
+
+    bool FirstKeyed(size_t index) const { return index == 0 && animation_.FirstKey != clNone; }
+
+    // The plan of picture index coded; none when it takes more than limit bytes.
+    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough,
+                                      int64_t limit = INT64_MAX) const {
+        const bool keyed = FirstKeyed(index);
+        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit);
         if (frame) {
             frame->Picture = index;
             frame->Keyed = frame->Keyed || keyed;
         }
         return frame;
+    }
+
+    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                        bool thorough = true) const {
+        const std::optional<TFramePlan> plan = PlanPicture(index, base, reach);
+        if (!plan) return std::nullopt;
+        return CodePlan(*plan, index, thorough);
     }
 
     TOutFrame CodePicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach) const {
@@ -625,8 +767,9 @@ private:
     // Where picture is clear over an opaque screen: what a disposal must clear.
     TRect MustClear(const TAnimationPicture& picture, const std::vector<uint32_t>& screen) const {
         TRect area;
-        for (int y = 0; y < animation_.Height; ++y)
-            for (int x = 0; x < animation_.Width; ++x) {
+        const TRect clear = clearAreas_[static_cast<size_t>(&picture - animation_.Pictures.data())];
+        for (int y = clear.Top; y < clear.Bottom; ++y)
+            for (int x = clear.Left; x < clear.Right; ++x) {
                 const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
                 if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
             }
@@ -672,6 +815,11 @@ private:
             std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(y) * animation_.Width + clearedArea.Left,
                         clearedArea.Width(), kClearPixel);
         const int64_t growth = grown ? grown->Bytes() - last.Bytes() : 0;
+        // The three screens differ from shown only inside the rectangles the
+        // frame before took and gave back: beyond those and what changed over
+        // shown, no screen needs looking at.
+        const std::optional<TRect> changed = ChangedRect(picture.Pixels, shown, animation_.Width, screen_, lossy_);
+        const TRect within = changed ? UnionRect(*changed, UnionRect(clearedArea, last.Area)) : screen_;
         struct TScreen {
             TFrameDisposal disposal;
             const std::vector<uint32_t>* pixels;
@@ -679,12 +827,18 @@ private:
         };
         const std::array<TScreen, 3> screens = {
             {{kStays, &shown, 0}, {kClears, &cleared, growth}, {kRestores, &before, 0}}};
-        // Weighed with the first way of coding; those close to the best again
-        // with the shortest.
+        // Weighed with the first way of coding (a screen stops once it is well
+        // behind the best so far); those close to the best again with the
+        // shortest, each stopping once it is longer than the best.
+        std::array<std::optional<TFramePlan>, 3> plans;
         std::array<std::optional<TOutFrame>, 3> quick;
         int64_t quickBest = -1;
         for (size_t k = 0; k < screens.size(); ++k) {
-            quick[k] = TryPicture(index, *screens[k].pixels, reach, false);
+            plans[k] = PlanPicture(index, *screens[k].pixels, reach, &within);
+            if (!plans[k]) continue;
+            const int64_t limit = quickBest < 0 ? INT64_MAX : quickBest * 9 / 8 - screens[k].extra;
+            if (limit < 0) continue;
+            quick[k] = CodePlan(*plans[k], index, false, limit);
             if (!quick[k]) continue;
             const int64_t bytes = quick[k]->Bytes() + screens[k].extra;
             if (quickBest < 0 || bytes < quickBest) quickBest = bytes;
@@ -695,7 +849,10 @@ private:
         int64_t bestBytes = 0;
         for (size_t k = 0; k < screens.size(); ++k) {
             if (!quick[k] || (quick[k]->Bytes() + screens[k].extra) * 8 > quickBest * 9) continue;
-            std::optional<TOutFrame> frame = TryPicture(index, *screens[k].pixels, reach);
+            std::optional<TOutFrame> frame =
+                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX)
+                          : std::move(quick[k]);
+            if (!frame) continue;
             const int64_t bytes = frame->Bytes() + screens[k].extra;
             if (!best || bytes < bestBytes) {
                 best = std::move(frame);
@@ -714,25 +871,40 @@ private:
         return std::move(*best);
     }
 
-    // The plan coded with the shared table and with one of its own; the shorter.
-    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed) const {
+    // The plan coded with the shared table and with one of its own; the shorter,
+    // none when both take more than limit bytes (data and table). Thorough: the
+    // tables that come close the first way are tried every way.
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit) const {
         TOutFrame local;
         local.Area = plan.Area;
         local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
-        const auto code = [&](const TFrameTable& table) {
-            return thorough ? CodeShortest(plan, table, lossy_) : CodeFrame(plan, table, OwnIndices(plan, table), lossy_);
-        };
-        std::optional<TCodedFrame> own = code(local.Local);
-        if (!own) return std::nullopt;
-        local.Coded = std::move(*own);
+        const int64_t tableBytes = local.Local.TableBytes();
+        const auto dataLimit = [](int64_t bytes) { return bytes < 0 ? size_t{0} : static_cast<size_t>(bytes); };
         const bool sharedFits =
             shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
-        std::optional<TCodedFrame> common = sharedFits ? code(*shared_) : std::nullopt;
-        if (common && static_cast<int64_t>(common->Data.size()) <=
-                          static_cast<int64_t>(local.Coded.Data.size()) + local.Local.TableBytes()) {
+        std::optional<TCodedFrame> common =
+            sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
+                       : std::nullopt;
+        if (common) limit = std::min<int64_t>(limit, static_cast<int64_t>(common->Data.size()) * 9 / 8);
+        std::optional<TCodedFrame> own =
+            CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes));
+        if (!own && !common) return std::nullopt;
+        const auto ownBytes = [&] { return static_cast<int64_t>(own->Data.size()) + tableBytes; };
+        if (thorough) {
+            // Each refined only when it may still win.
+            const int64_t quickBest = std::min(own ? ownBytes() : INT64_MAX,
+                                               common ? static_cast<int64_t>(common->Data.size()) : INT64_MAX);
+            if (common && static_cast<int64_t>(common->Data.size()) * 8 <= quickBest * 9)
+                common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
+            if (own && ownBytes() * 8 <= quickBest * 9) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
+        }
+        local.OwnBytes = own ? ownBytes() : limit + 1;
+        if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
             local.Coded = std::move(*common);
             local.Local = TFrameTable{};
             local.Shared = true;
+        } else {
+            local.Coded = std::move(*own);
         }
         const int transparent = local.TableIn(shared_).Transparent;
         local.Keyed = std::find(local.Coded.Chosen.begin(), local.Coded.Chosen.end(), transparent) !=
@@ -761,6 +933,8 @@ private:
     const size_t pixels_;
     // The writer sizes the screen to the frames: some frame must reach its corner.
     const TRect corner_;
+    const TRect screen_;
+    const std::vector<TRect> clearAreas_;  // per picture, around its clear pixels
     int reachRight_ = 0;
     int reachBottom_ = 0;
 };
@@ -823,20 +997,26 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
 
 // A quick run with a shared table ordered by the pixels' colours finds what the
 // frames use of it; a full run with the table ordered by that use is written,
-// unless the frames' own tables alone come out smaller.
+// unless the frames' own tables alone come out smaller (measured quickly first,
+// and only as far as it can still win).
 void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
     if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
         throw EInvalidGraphicOperation(SNoGIFDataToWrite);
     const TFrameTable byPixels = SharedTable(pictures);
-    const std::vector<TOutFrame> first = TOptimizer(pictures, options, &byPixels, false).Run();
+    const std::vector<TOutFrame> first = *TOptimizer(pictures, options, &byPixels, false).Run();
     const TFrameTable byUse = TableByUse(first, byPixels, pictures.FirstKey);
-    const std::vector<TOutFrame> shared = TOptimizer(pictures, options, &byUse, true).Run();
+    const std::vector<TOutFrame> shared = *TOptimizer(pictures, options, &byUse, true).Run();
     const int64_t sharedBytes = TotalBytes(shared, &byUse);
-    std::vector<TOutFrame> ownOnly = TOptimizer(pictures, options, nullptr, false).Run();
-    // Measured quickly first: worth the full work only when it comes close.
-    if (TotalBytes(ownOnly, nullptr) * 10 < sharedBytes * 11) ownOnly = TOptimizer(pictures, options, nullptr, true).Run();
-    if (TotalBytes(ownOnly, nullptr) < sharedBytes)
-        WriteFrames(ownOnly, nullptr, image);
+    // The frames that took the shared table, with their own instead, tell
+    // whether own tables alone come anywhere near.
+    int64_t ownEstimate = 0;
+    for (const TOutFrame& f : shared) ownEstimate += f.Shared ? f.OwnBytes : f.Bytes();
+    std::optional<std::vector<TOutFrame>> ownOnly;
+    if (ownEstimate < sharedBytes)
+        ownOnly = TOptimizer(pictures, options, nullptr, false).Run(sharedBytes * 11 / 10);
+    if (ownOnly) ownOnly = TOptimizer(pictures, options, nullptr, true).Run(sharedBytes - 1);
+    if (ownOnly)
+        WriteFrames(*ownOnly, nullptr, image);
     else
         WriteFrames(shared, &byUse, image);
 }
