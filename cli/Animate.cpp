@@ -576,15 +576,23 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     fileInWork = out;
     builder.Finish();
     // The frames as made, written again by the optimiser; a frame whose changed
-    // pixels need more colours than one table holds keeps them as made.
-    if (options.optimize) {
-        try {
-            OptimizeImage(image, TOptimizeOptions{options.lossy});
-        } catch (const EInvalidGraphicOperation& e) {
-            if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
-        }
+    // pixels need more colours than one table holds keeps them as made, and so
+    // does an animation that the optimiser would not make smaller (frames of a
+    // camera's pan change everywhere: there is little to gain).
+    if (!options.optimize) {
+        image.SaveToFile(out);
+        return;
     }
-    image.SaveToFile(out);
+    TMemoryStream made;
+    image.SaveToStream(made);
+    try {
+        OptimizeImage(image, TOptimizeOptions{options.lossy});
+    } catch (const EInvalidGraphicOperation& e) {
+        if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+    }
+    TMemoryStream optimised;
+    image.SaveToStream(optimised);
+    (optimised.Size() < made.Size() ? optimised : made).SaveToFile(out);
 }
 
 }  // namespace zelk::cli

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "platform/base/Errors.h"
@@ -107,6 +108,11 @@ struct TFramePlan {
     std::vector<uint32_t> MetNumber;  // per pixel, its colour's place in Met
     bool NeedsTransparent = false;
 };
+
+// Whether two plans of one picture ask for the same frame.
+bool SamePlan(const TFramePlan& a, const TFramePlan& b) {
+    return a.Area == b.Area && a.NeedsTransparent == b.NeedsTransparent && a.Kept == b.Kept;
+}
 
 // The rectangle of pixels inside within where base does not show picture; empty
 // when it shows them all, none when picture is clear where base is not (only a
@@ -339,7 +345,9 @@ public:
             const uint32_t start = Start(pos);
             if (nextCode_ < kLzwTableSize) {
                 const uint32_t code = nextCode_++;
-                child_[static_cast<size_t>(node) * symbols_ + start] = static_cast<uint16_t>(code);
+                const size_t slot = static_cast<size_t>(node) * symbols_ + start;
+                child_[slot] = static_cast<uint16_t>(code);
+                written_.push_back(static_cast<uint32_t>(slot));
                 if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
                 if (code == kLastAssignedCode && !keepFullTable_) {
                     bits.Put(clear_, width_);
@@ -359,12 +367,11 @@ public:
     }
 
 private:
-    // Only the rows of strings that exist can hold a child.
+    // Only the entries written since the last clear hold a child: at most one
+    // per code, far fewer than the rows of the codes hold.
     void ClearRows() {
-        std::fill(child_.begin(), child_.begin() + static_cast<std::ptrdiff_t>(symbols_) * symbols_, 0);
-        if (nextCode_ > first_)
-            std::fill(child_.begin() + static_cast<std::ptrdiff_t>(first_) * symbols_,
-                      child_.begin() + static_cast<std::ptrdiff_t>(nextCode_) * symbols_, 0);
+        for (uint32_t slot : written_) child_[slot] = 0;
+        written_.clear();
     }
 
     void Reset() {
@@ -453,6 +460,7 @@ private:
     const uint32_t end_;
     const uint32_t first_;
     std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
+    std::vector<uint32_t> written_;  // the entries of child_ set since it was last cleared
     uint32_t nextCode_ = 0;
     int width_ = 0;
 };
@@ -503,6 +511,12 @@ std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table
     return own;
 }
 
+// The most bytes a candidate coded the first way may take and still be worth
+// coding every way, where the best took best.
+// (Within 1/8 instead finds 0.5% fewer bytes on a screen recording and 0.01% on
+// a film, at a third more time.)
+int64_t Within(int64_t best) { return best + best / 32; }
+
 // No limit on a candidate's length.
 constexpr size_t kNoLimit = SIZE_MAX;
 
@@ -552,7 +566,9 @@ TCodedFrame CodeShortest(const TFramePlan& plan, const TFrameTable& table, int l
     const std::vector<int16_t> own = OwnIndices(plan, table);
     TCodedFrame best = std::move(quick);
     TKeptRule bestRule;
-    for (const TKeptRule& rule : kOtherRules) {
+    // The ways differ only in kept pixels.
+    const bool anyKept = std::find(plan.Kept.begin(), plan.Kept.end(), 1) != plan.Kept.end();
+    for (const TKeptRule& rule : anyKept ? std::span<const TKeptRule>(kOtherRules) : std::span<const TKeptRule>()) {
         std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule, best.Data.size());
         if (other && other->Data.size() < best.Data.size()) {
             best = std::move(*other);
@@ -596,16 +612,20 @@ TFrameTable Padded(TFrameTable table) {
 }
 
 // The colours of every picture, the most used first, as one table with the
-// transparent entry in front. Its colour is the first frame's key colour unless
+// transparent entry in front: counted where a picture differs from the one
+// before (all of the first), as the frames will paint them, so that the colours
+// of small changes sit low and code with few bits. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
 TFrameTable SharedTable(const TAnimationPictures& animation) {
     TColorNumbers numbers;
     std::vector<int64_t> uses;
+    const TAnimationPicture* previous = nullptr;
     for (const TAnimationPicture& picture : animation.Pictures) {
         uint32_t last = kClearPixel, number = 0;
         bool counting = false;
-        for (uint32_t pixel : picture.Pixels) {
-            if (IsClear(pixel)) continue;
+        for (size_t p = 0; p < picture.Pixels.size(); ++p) {
+            const uint32_t pixel = picture.Pixels[p];
+            if (IsClear(pixel) || (previous != nullptr && previous->Pixels[p] == pixel)) continue;
             if (!counting || pixel != last) {
                 last = pixel;
                 counting = true;
@@ -614,6 +634,7 @@ TFrameTable SharedTable(const TAnimationPictures& animation) {
             }
             ++uses[number];
         }
+        previous = &picture;
     }
     std::vector<std::pair<int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
@@ -624,31 +645,6 @@ TFrameTable SharedTable(const TAnimationPictures& animation) {
     colors.reserve(ranked.size());
     for (const auto& r : ranked) colors.push_back(r.second);
     return Padded(MakeTable(colors, true, animation.FirstKey));
-}
-
-// The shared table again, its entries ordered by how much coded data of the
-// frames made with it use them: a frame whose colours all sit low in the table
-// codes with a smaller code size.
-TFrameTable TableByUse(const std::vector<TOutFrame>& frames, const TFrameTable& shared, TColor key) {
-    std::unordered_map<uint32_t, int64_t> weight;
-    for (const TOutFrame& f : frames) {
-        const TFrameTable& table = f.TableIn(&shared);
-        std::vector<uint8_t> used(table.Colors.size(), 0);
-        for (uint8_t index : f.Coded.Chosen) used[index] = 1;
-        for (size_t i = 0; i < used.size(); ++i)
-            if (used[i] != 0)
-                weight[static_cast<int>(i) == table.Transparent ? kClearPixel : table.Colors[i]] +=
-                    static_cast<int64_t>(f.Coded.Data.size());
-    }
-    weight.emplace(kClearPixel, 0);
-    std::vector<std::pair<int64_t, uint32_t>> ranked;
-    for (const auto& [color, w] : weight) ranked.emplace_back(-w, color);
-    std::sort(ranked.begin(), ranked.end());
-    if (ranked.size() > kTableColors) ranked.resize(kTableColors);
-    std::vector<uint32_t> entries;
-    for (const auto& r : ranked) entries.push_back(r.second);
-    if (std::find(entries.begin(), entries.end(), kClearPixel) == entries.end()) entries.back() = kClearPixel;
-    return Padded(TableOf(entries, key));
 }
 
 // Per picture, the rectangle around its clear pixels (empty without any).
@@ -836,7 +832,16 @@ private:
         for (size_t k = 0; k < screens.size(); ++k) {
             plans[k] = PlanPicture(index, *screens[k].pixels, reach, &within);
             if (!plans[k]) continue;
-            const int64_t limit = quickBest < 0 ? INT64_MAX : quickBest * 9 / 8 - screens[k].extra;
+            // A screen that asks for the same frame as one before, at no lower
+            // cost of its own, cannot do better.
+            bool repeats = false;
+            for (size_t j = 0; j < k && !repeats; ++j)
+                repeats = plans[j] && screens[j].extra <= screens[k].extra && SamePlan(*plans[j], *plans[k]);
+            if (repeats) {
+                plans[k].reset();
+                continue;
+            }
+            const int64_t limit = quickBest < 0 ? INT64_MAX : Within(quickBest) - screens[k].extra;
             if (limit < 0) continue;
             quick[k] = CodePlan(*plans[k], index, false, limit);
             if (!quick[k]) continue;
@@ -848,7 +853,7 @@ private:
         const TScreen* bestScreen = nullptr;
         int64_t bestBytes = 0;
         for (size_t k = 0; k < screens.size(); ++k) {
-            if (!quick[k] || (quick[k]->Bytes() + screens[k].extra) * 8 > quickBest * 9) continue;
+            if (!quick[k] || quick[k]->Bytes() + screens[k].extra > Within(quickBest)) continue;
             std::optional<TOutFrame> frame =
                 thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX)
                           : std::move(quick[k]);
@@ -885,7 +890,7 @@ private:
         std::optional<TCodedFrame> common =
             sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
                        : std::nullopt;
-        if (common) limit = std::min<int64_t>(limit, static_cast<int64_t>(common->Data.size()) * 9 / 8);
+        if (common) limit = std::min<int64_t>(limit, Within(static_cast<int64_t>(common->Data.size())));
         std::optional<TCodedFrame> own =
             CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes));
         if (!own && !common) return std::nullopt;
@@ -894,9 +899,9 @@ private:
             // Each refined only when it may still win.
             const int64_t quickBest = std::min(own ? ownBytes() : INT64_MAX,
                                                common ? static_cast<int64_t>(common->Data.size()) : INT64_MAX);
-            if (common && static_cast<int64_t>(common->Data.size()) * 8 <= quickBest * 9)
+            if (common && static_cast<int64_t>(common->Data.size()) <= Within(quickBest))
                 common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
-            if (own && ownBytes() * 8 <= quickBest * 9) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
+            if (own && ownBytes() <= Within(quickBest)) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
         }
         local.OwnBytes = own ? ownBytes() : limit + 1;
         if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
@@ -995,16 +1000,13 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
 
 }  // namespace
 
-// A quick run with a shared table ordered by the pixels' colours finds what the
-// frames use of it; a full run with the table ordered by that use is written,
-// unless the frames' own tables alone come out smaller (measured quickly first,
-// and only as far as it can still win).
+// The frames with the shared table where it serves (each frame may take a table
+// of its own where that is smaller), unless own tables alone come out smaller:
+// measured quickly first, and only as far as they can still win.
 void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
     if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
         throw EInvalidGraphicOperation(SNoGIFDataToWrite);
-    const TFrameTable byPixels = SharedTable(pictures);
-    const std::vector<TOutFrame> first = *TOptimizer(pictures, options, &byPixels, false).Run();
-    const TFrameTable byUse = TableByUse(first, byPixels, pictures.FirstKey);
+    const TFrameTable byUse = SharedTable(pictures);
     const std::vector<TOutFrame> shared = *TOptimizer(pictures, options, &byUse, true).Run();
     const int64_t sharedBytes = TotalBytes(shared, &byUse);
     // The frames that took the shared table, with their own instead, tell
