@@ -27,6 +27,7 @@ namespace {
 // Disposal codes written: 0 (the frame stays, and a frame with no delay and no
 // key colour needs no graphic control block at all), 2 and 3.
 constexpr TFrameDisposal kStays = 0;
+constexpr TFrameDisposal kLeftInPlace = 1;  // kStays as written once a frame was taken away
 constexpr TFrameDisposal kClears = 2;
 constexpr TFrameDisposal kRestores = 3;
 
@@ -970,6 +971,7 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
     const bool sharedUsed =
         std::any_of(frames.begin(), frames.end(), [](const TOutFrame& f) { return f.Shared; });
     image.FreeFrames();
+    bool takenAway = false;
     TGIFData& data = *image.SharedData;
     data.GlobalColors = sharedUsed ? ColorMapOf(*shared) : TGIFColorMap{};
     data.ColorBits = sharedUsed ? static_cast<uint8_t>(shared->TableBits()) : 0;
@@ -987,7 +989,11 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
         frame.HasLocalColors = !out.Shared;
         frame.KeyColor = out.Keyed ? static_cast<TColor>(table.TransparentColor) : clNone;
         frame.DelayMs = static_cast<uint16_t>(out.DelayMs);
-        frame.Disposal = out.Disposal;
+        // Code 0 leaves the frame as 1 does, but some readers take a frame
+        // without a code of its own to repeat the code of the frame before: after
+        // a frame taken away (2 or 3), a frame that stays says so.
+        frame.Disposal = out.Disposal == kStays && takenAway ? kLeftInPlace : out.Disposal;
+        takenAway = takenAway || out.Disposal != kStays;
         if (out.Comments != nullptr) {
             TStringList lines;
             for (const std::string& line : *out.Comments) lines.Add(line);

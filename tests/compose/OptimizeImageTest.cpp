@@ -218,6 +218,14 @@ TEST(OptimizeImage, PicturesThatClearWhatWasPaintedShowClear) {
         ASSERT_EQ(shown.Pictures.size(), pictures.size());
         for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(shown.Pictures[i].Pixels, pictures[i].Pixels) << i;
         EXPECT_EQ(image.FrameAt(0)->KeyColor, kWhite);
+        // After a frame taken away, a frame that stays says so (1), for readers
+        // that take a 0 to repeat the code of the frame before.
+        bool takenAway = false;
+        for (int i = 0; i < image.FrameCount(); ++i) {
+            if (takenAway) EXPECT_NE(image.FrameAt(i)->Disposal, 0) << i;
+            takenAway = takenAway || image.FrameAt(i)->Disposal >= 2;
+        }
+        EXPECT_TRUE(takenAway);
         EXPECT_EQ(image.LogicalWidth(), 16);
         EXPECT_EQ(image.LogicalHeight(), 12);
     }
