@@ -518,6 +518,14 @@ std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table
 // a film, at a third more time.)
 int64_t Within(int64_t best) { return best + best / 32; }
 
+// The smallest code size for indices below entries (at least 2, as the format
+// asks).
+int CodeSizeFor(size_t entries) {
+    int codeSize = 2;
+    while ((size_t{1} << codeSize) < entries) ++codeSize;
+    return codeSize;
+}
+
 // No limit on a candidate's length.
 constexpr size_t kNoLimit = SIZE_MAX;
 
@@ -548,9 +556,8 @@ std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& 
         highest = std::max(highest, index);
         if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
     }
-    int codeSize = 2;
-    while ((1 << codeSize) <= highest) ++codeSize;
-    return TChoosingCoder(choices, table, lossy, codeSize, rule.KeepFullTable).Code(limit);
+    return TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
+        .Code(limit);
 }
 
 // The other ways with kept pixels, in the order tried. Measured over the corpus,
@@ -892,8 +899,13 @@ private:
             sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
                        : std::nullopt;
         if (common) limit = std::min<int64_t>(limit, Within(static_cast<int64_t>(common->Data.size())));
+        // Exact, the coder makes the same strings whatever the indices are; with
+        // no smaller code size, a table of its own only adds its bytes.
+        const bool ownMayWin = !common || lossy_ > 0 || CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0)) <
+                                                         common->Data.front();
         std::optional<TCodedFrame> own =
-            CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes));
+            ownMayWin ? CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes))
+                      : std::nullopt;
         if (!own && !common) return std::nullopt;
         const auto ownBytes = [&] { return static_cast<int64_t>(own->Data.size()) + tableBytes; };
         if (thorough) {
@@ -904,7 +916,7 @@ private:
                 common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
             if (own && ownBytes() <= Within(quickBest)) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
         }
-        local.OwnBytes = own ? ownBytes() : limit + 1;
+        local.OwnBytes = own ? ownBytes() : ownMayWin ? limit + 1 : static_cast<int64_t>(common->Data.size()) + tableBytes;
         if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
             local.Coded = std::move(*common);
             local.Local = TFrameTable{};
