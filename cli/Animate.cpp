@@ -443,7 +443,10 @@ private:
         frameColours_.AddRowsToWeigh<TColorRefPixels>(reinterpret_cast<const uint8_t*>(part.pixels.data()),
                                                       4 * static_cast<ptrdiff_t>(part.width), part.width, part.height);
         double sharedError = 0, ownError = 0;
-        TColourMapper* own = palette_->OwnCandidate(frameColours_, sharedError, ownError);
+        // Optimised, a frame in a palette of its own gives up the pixels that
+        // stay as they were (they take other indices and colours): on a screen
+        // recording that cost 34 % more bytes for 0.1 dB.
+        TColourMapper* own = options_.optimize ? nullptr : palette_->OwnCandidate(frameColours_, sharedError, ownError);
         if (own != nullptr) {
             TGIFFrame trial(nullptr);
             EncodeMappedWith(trial, part, area, *own);
@@ -540,8 +543,11 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
         keptBytes += picture.pixels.size() * sizeof(uint32_t);
         if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
     }
-    const int wanted = options.transparent ? kTableSize - 1 : kTableSize;
-    if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= wanted) return nullptr;
+    const int exact = options.transparent ? kTableSize - 1 : kTableSize;
+    if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= exact) return nullptr;
+    // Reduced anyway, the palette leaves the optimiser an entry for the
+    // transparent index, so that one table holds every colour and what stays.
+    const int wanted = options.transparent || options.optimize ? kTableSize - 1 : kTableSize;
     return std::make_unique<TAnimationPalette>(colours, wanted);
 }
 
