@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/base/Errors.h"
@@ -514,9 +515,9 @@ std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table
 
 // The most bytes a candidate coded the first way may take and still be worth
 // coding every way, where the best took best.
-// (Within 1/8 instead finds 0.5% fewer bytes on a screen recording and 0.01% on
-// a film, at a third more time.)
-int64_t Within(int64_t best) { return best + best / 32; }
+// (Within 1/32 takes a quarter less time, for 1.8 % more bytes on a screen
+// recording; 1/8 keeps the made-up recording below the best other optimiser.)
+int64_t Within(int64_t best) { return best + best / 8; }
 
 // The smallest code size for indices below entries (at least 2, as the format
 // asks).
@@ -619,16 +620,18 @@ TFrameTable Padded(TFrameTable table) {
     return table;
 }
 
-// The colours of every picture, the most used first, as one table with the
-// transparent entry in front: counted where a picture differs from the one
-// before (all of the first), as the frames will paint them, so that the colours
-// of small changes sit low and code with few bits. Its colour is the first frame's key colour unless
+// The colours of every picture as one table with the transparent entry in
+// front, those that the most pictures change to first (then by pixels): where a
+// picture differs from the one before (all of the first) is what the frames
+// paint, and a frame codes with as few bits as its highest index needs. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
 TFrameTable SharedTable(const TAnimationPictures& animation) {
     TColorNumbers numbers;
-    std::vector<int64_t> uses;
+    std::vector<int64_t> uses, pictures;  // by number: pixels, and pictures that change to it
+    std::vector<size_t> lastPicture;     // by number: the last picture counted, plus one
     const TAnimationPicture* previous = nullptr;
-    for (const TAnimationPicture& picture : animation.Pictures) {
+    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+        const TAnimationPicture& picture = animation.Pictures[i];
         uint32_t last = kClearPixel, number = 0;
         bool counting = false;
         for (size_t p = 0; p < picture.Pixels.size(); ++p) {
@@ -638,20 +641,28 @@ TFrameTable SharedTable(const TAnimationPictures& animation) {
                 last = pixel;
                 counting = true;
                 number = numbers.NumberOf(pixel);
-                if (number == uses.size()) uses.push_back(0);
+                if (number == uses.size()) {
+                    uses.push_back(0);
+                    pictures.push_back(0);
+                    lastPicture.push_back(0);
+                }
+                if (lastPicture[number] != i + 1) {
+                    lastPicture[number] = i + 1;
+                    ++pictures[number];
+                }
             }
             ++uses[number];
         }
         previous = &picture;
     }
-    std::vector<std::pair<int64_t, uint32_t>> ranked;
+    std::vector<std::tuple<int64_t, int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
-    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-uses[n], numbers.Colors()[n]);
+    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-pictures[n], -uses[n], numbers.Colors()[n]);
     std::sort(ranked.begin(), ranked.end());
     if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
     std::vector<uint32_t> colors;
     colors.reserve(ranked.size());
-    for (const auto& r : ranked) colors.push_back(r.second);
+    for (const auto& r : ranked) colors.push_back(std::get<2>(r));
     return Padded(MakeTable(colors, true, animation.FirstKey));
 }
 
