@@ -59,4 +59,5 @@ def main():
         write_png(os.path.join(folder, f"frame-{i:03d}.png"), width, height, frame)
 
 
-main()
+if __name__ == "__main__":
+    main()

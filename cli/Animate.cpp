@@ -23,6 +23,7 @@
 
 #include "cli/Picture.h"
 #include "colour/RefinedPalette.h"
+#include "compose/OptimizeImage.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/Errors.h"
@@ -89,13 +90,6 @@ void Include(TRect& area, int x, int y) {
     area.Top = std::min(area.Top, y);
     area.Right = std::max(area.Right, x + 1);
     area.Bottom = std::max(area.Bottom, y + 1);
-}
-
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
 }
 
 // The pixels a frame has to paint so that the canvas shows the picture.
@@ -396,7 +390,7 @@ private:
 
     void FlushPending(const TRect& uncovered) {
         const TFrameDisposal disposal = uncovered.IsEmpty() ? kKeepFrame : kClearFrame;
-        const TRect area = Union(pendingArea_, uncovered);
+        const TRect area = UnionRect(pendingArea_, uncovered);
         AddFrame(Crop(*pending_, area), area, disposal);
         // What the viewer shows before the next frame: this picture, with this
         // frame's area cleared when it is disposed of.
@@ -423,7 +417,7 @@ private:
         } else {
             EncodeReduced(frame, part);
         }
-        frame.DelayMs = options_.delayMs;
+        frame.DelayMs = options_.DelayOf(static_cast<size_t>(image_.FrameCount() - 1));
         frame.Disposal = disposal;
     }
 
@@ -449,7 +443,10 @@ private:
         frameColours_.AddRowsToWeigh<TColorRefPixels>(reinterpret_cast<const uint8_t*>(part.pixels.data()),
                                                       4 * static_cast<ptrdiff_t>(part.width), part.width, part.height);
         double sharedError = 0, ownError = 0;
-        TColourMapper* own = palette_->OwnCandidate(frameColours_, sharedError, ownError);
+        // Optimised, a frame in a palette of its own gives up the pixels that
+        // stay as they were (they take other indices and colours): on a screen
+        // recording that cost 34 % more bytes for 0.1 dB.
+        TColourMapper* own = options_.optimize ? nullptr : palette_->OwnCandidate(frameColours_, sharedError, ownError);
         if (own != nullptr) {
             TGIFFrame trial(nullptr);
             EncodeMappedWith(trial, part, area, *own);
@@ -546,8 +543,11 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
         keptBytes += picture.pixels.size() * sizeof(uint32_t);
         if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
     }
-    const int wanted = options.transparent ? kTableSize - 1 : kTableSize;
-    if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= wanted) return nullptr;
+    const int exact = options.transparent ? kTableSize - 1 : kTableSize;
+    if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= exact) return nullptr;
+    // Reduced anyway, the palette leaves the optimiser an entry for the
+    // transparent index, so that one table holds every colour and what stays.
+    const int wanted = options.transparent || options.optimize ? kTableSize - 1 : kTableSize;
     return std::make_unique<TAnimationPalette>(colours, wanted);
 }
 
@@ -581,7 +581,24 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     }
     fileInWork = out;
     builder.Finish();
-    image.SaveToFile(out);
+    // The frames as made, written again by the optimiser; a frame whose changed
+    // pixels need more colours than one table holds keeps them as made, and so
+    // does an animation that the optimiser would not make smaller (frames of a
+    // camera's pan change everywhere: there is little to gain).
+    if (!options.optimize) {
+        image.SaveToFile(out);
+        return;
+    }
+    TMemoryStream made;
+    image.SaveToStream(made);
+    try {
+        OptimizeImage(image, TOptimizeOptions{options.lossy});
+    } catch (const EInvalidGraphicOperation& e) {
+        if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+    }
+    TMemoryStream optimised;
+    image.SaveToStream(optimised);
+    (optimised.Size() < made.Size() ? optimised : made).SaveToFile(out);
 }
 
 }  // namespace zelk::cli

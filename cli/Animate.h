@@ -16,6 +16,10 @@ struct AnimateOptions {
     TDithering dithering = TDithering::None;
     bool transparent = false;  // fully transparent PNG pixels become the transparent index
     bool optimize = false;     // frames after the first hold only what changed
+    int lossy = 0;             // with optimize: how far a pixel's colour may stray (0: exact)
+    std::vector<uint16_t> delaysMs;  // one per picture, in place of delayMs, when given
+
+    uint16_t DelayOf(size_t frame) const { return frame < delaysMs.size() ? delaysMs[frame] : delayMs; }
 };
 
 // The number an animate option (--delay, --loop) gives, 0 .. 65535; false when

@@ -52,12 +52,14 @@ std::vector<FrameReport> InspectFrames(TGIFImage& image) {
     return reports;
 }
 
-void CheckDamagedFrames(TGIFImage& image, const std::string& fileName, const DamageHandling& handling) {
+bool CheckDamagedFrames(TGIFImage& image, const std::string& fileName, const DamageHandling& handling) {
     std::vector<int> dropped;
+    bool anyDamaged = false;
     for (int i = 0; i < image.FrameCount(); ++i) {
         const FrameReport r = InspectFrame(image, i);
         TGIFFrame* frame = r.frame;
         if (r.Damaged()) {
+            anyDamaged = true;
             const std::string damage = DamageText(handling.firstIndex + i, r.damage);
             if (!handling.keepDamaged) throw Exception(damage + "; --keep-damaged writes what can be read");
             if (!r.decoded) {
@@ -75,6 +77,7 @@ void CheckDamagedFrames(TGIFImage& image, const std::string& fileName, const Dam
     }
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) image.FrameList->Delete(*it);
     image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
+    return anyDamaged;
 }
 
 }  // namespace zelk::cli

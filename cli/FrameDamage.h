@@ -50,6 +50,7 @@ struct DamageHandling {
 // file is never passed on as a sound one. With keepDamaged, a frame that decoded
 // (as far as its damage let it) is kept, a frame that did not is left out, and
 // standard error names each one and what became of it. One frame at a time.
-void CheckDamagedFrames(TGIFImage& image, const std::string& fileName, const DamageHandling& handling);
+// Whether any frame was damaged.
+bool CheckDamagedFrames(TGIFImage& image, const std::string& fileName, const DamageHandling& handling);
 
 }  // namespace zelk::cli

@@ -21,7 +21,7 @@
 #include "cli/Png.h"
 #include "cli/StagingFolder.h"
 #include "colour/ZelkGraph.h"
-#include "platform/base/Errors.h"
+#include "compose/OptimizeImage.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"
@@ -329,6 +329,32 @@ void RunResave(const Options& options) {
     SaveGif(options.positional[1], image);
 }
 
+// The frames written again by the optimiser. Lossless, a file the optimiser
+// cannot make smaller (or whose changed pixels need more colours than one table
+// holds) is written as it came: optimising never makes a sound file larger.
+void RunOptimize(const Options& options) {
+    const std::string& in = options.positional[0];
+    TMemoryStream original;
+    ReadFileInto(in, original);
+    TGIFImage image;
+    DamageHandling handling{options.keepDamaged, true};
+    handling.firstIndex = LoadGif(in, image, &handling);
+    const bool damaged = CheckDamagedFrames(image, in, handling) || handling.firstIndex > 0;
+    const bool exact = options.animate.lossy == 0;
+    bool optimised = true;
+    try {
+        optimised = OptimizeImage(image, TOptimizeOptions{options.animate.lossy});
+    } catch (const EInvalidGraphicOperation& e) {
+        if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0 || !exact) throw;
+        optimised = false;
+    }
+    TMemoryStream composed;
+    image.SaveToStream(composed);
+    TMemoryStream& written = exact && !damaged && (!optimised || composed.Size() >= original.Size()) ? original : composed;
+    currentFile = options.positional[1];
+    written.SaveToFile(options.positional[1]);
+}
+
 void RunEncode(const Options& options) {
     DefaultColorReduction = options.reduction.empty() ? TColorReduction::rdRefined : ParseReduction(options.reduction);
     std::unique_ptr<TBitmap> picture = LoadPicture(options.positional[0]);
@@ -362,6 +388,10 @@ void RunAnimate(const Options& options) {
     if (!options.reduction.empty()) animate.reduction = ParseReduction(options.reduction);
     animate.dithering = options.dithering;
     const std::vector<std::string> pictures(options.positional.begin() + 1, options.positional.end());
+    if (!animate.delaysMs.empty() && animate.delaysMs.size() != pictures.size())
+        throw UsageError{"--delay gives " + std::to_string(animate.delaysMs.size()) + " delays for " +
+                         std::to_string(pictures.size()) + " pictures"};
+    if (animate.lossy > 0 && !animate.optimize) throw UsageError{"--lossy works with --optimize"};
     Animate(options.positional[0], pictures, animate, currentFile);
 }
 
@@ -428,20 +458,30 @@ const std::vector<Command>& Commands() {
          "Writes the 8-bit BMP image of a BMP or PNG picture reduced with METHOD:\n"
          "refined, popularity, median-cut, 666, 784, triple or gray; --dither as for encode.",
          2, RunQuantize},
+        {"optimize", "optimize IN OUT [--lossy N] [--keep-damaged]",
+         "Writes IN again as OUT as small as it can: each frame holds only what changed, unchanged\n"
+         "pixels become transparent where that codes shorter, frames that show the same picture\n"
+         "become one (their delays added), and every frame gets the smallest colour table and code\n"
+         "size. Every frame shows the same pixels as before, with the same delays, loop count and\n"
+         "comments; a file that cannot be made smaller is written as it is. --lossy N: a pixel may\n"
+         "show a colour up to N away in each of red, green and blue (0-255) where that codes shorter.\n"
+         "A damaged frame fails the command; --keep-damaged writes what can be read.",
+         2, RunOptimize},
         {"animate",
-         "animate OUT.gif PICTURE... [--delay MS] [--loop N] [--reduction METHOD] [--dither KIND] "
-         "[--transparent] [--optimize]",
+         "animate OUT.gif PICTURE... [--delay MS[,MS...]] [--loop N] [--reduction METHOD] [--dither KIND] "
+         "[--transparent] [--optimize [--lossy N]]",
          "Makes an animated GIF of BMP or PNG pictures of one size, one frame per picture in the order\n"
          "given. --delay MS: the time each frame shows, in milliseconds (default 100; GIF keeps\n"
-         "hundredths). --loop N: the loop count stored in the file (default 0: play forever).\n"
+         "hundredths); a list MS,MS,... gives one delay per picture, in order.\n"
+         "--loop N: the loop count stored in the file (default 0: play forever).\n"
          "While the pictures' colours fit one table of 256, the frames share it exactly; otherwise\n"
          "they are reduced with METHOD: refined (default: one palette made from all pictures, and a\n"
          "frame's own where that lowers its error by a fifth), popularity, median-cut, 666, 784,\n"
          "triple or gray (each frame on its own). --dither KIND: none (default), or ordered, a\n"
          "pattern fixed to the picture so that what does not change stays the same; diffusion\n"
          "suits single pictures. --transparent: fully transparent PNG\n"
-         "pixels become the frame's transparent colour. --optimize: each frame after the first\n"
-         "holds only the rectangle that changed.",
+         "pixels become the frame's transparent colour. --optimize: the frames are written as\n"
+         "'zgif optimize' writes them, each holding only what changed; --lossy N as there.",
          1, RunAnimate, true},
     };
     return commands;
@@ -485,6 +525,18 @@ uint16_t AnimateNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
+// One delay, or one per picture separated by commas.
+std::vector<uint16_t> AnimateDelays(const std::string& text) {
+    std::vector<uint16_t> delays;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        delays.push_back(AnimateNumber("--delay", text.substr(start, comma - start)));
+        if (comma == std::string::npos) return delays;
+        start = comma + 1;
+    }
+}
+
 Options ParseOptions(const Command& command, int argc, char** argv) {
     Options options;
     bool onlyFiles = false;
@@ -508,15 +560,20 @@ Options ParseOptions(const Command& command, int argc, char** argv) {
                    TakeValueOption(arg, "--dither", "a KIND", i, argc, argv, value)) {
             options.dithering = ParseDithering(value);
         } else if (animate && TakeValueOption(arg, "--delay", "MS", i, argc, argv, value)) {
-            options.animate.delayMs = AnimateNumber("--delay", value);
+            options.animate.delaysMs = AnimateDelays(value);
+            options.animate.delayMs = options.animate.delaysMs.front();
+            if (options.animate.delaysMs.size() == 1) options.animate.delaysMs.clear();
+        } else if ((animate || name == "optimize") && TakeValueOption(arg, "--lossy", "N", i, argc, argv, value)) {
+            options.animate.lossy = AnimateNumber("--lossy", value);
+            if (options.animate.lossy > 255) throw UsageError{"--lossy takes a number from 0 to 255, not '" + value + "'"};
         } else if (animate && TakeValueOption(arg, "--loop", "N", i, argc, argv, value)) {
             options.animate.loops = AnimateNumber("--loop", value);
         } else if (animate && arg == "--transparent") {
             options.animate.transparent = true;
         } else if (animate && arg == "--optimize") {
             options.animate.optimize = true;
-        } else if (arg == "--keep-damaged" &&
-                   (name == "resave" || name == "gray" || name == "indexes" || name == "frames")) {
+        } else if (arg == "--keep-damaged" && (name == "resave" || name == "gray" || name == "indexes" ||
+                                               name == "frames" || name == "optimize")) {
             options.keepDamaged = true;
         } else if (TakeValueOption(arg, "--max-memory", "a SIZE", i, argc, argv, value)) {
             SetMemoryBudget(ParseSize("--max-memory", value));

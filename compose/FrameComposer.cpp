@@ -84,13 +84,6 @@ void DrawFrame(TGIFFrame& frame, TCanvas& canvas, const TRect& rect) {
     PaintFrame(frame, canvas, rect, true);
 }
 
-// The smallest rectangle holding both; an empty one adds nothing.
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
-}
 
 // The destination columns [result.first, result.second) that a nearest-neighbour
 // stretch of source extent sourceExtent onto destExtent fills from source columns
@@ -306,11 +299,11 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
         // Before anything is drawn: the frame's rectangle decodes it, and the kept
         // area is about to be taken by this frame.
         if (extending && image_.FrameAt(composedIndex_)->Disposal == kRestoreBackground)
-            changed = Union(FrameRect(composedIndex_), FrameRect(index));
+            changed = UnionRect(FrameRect(composedIndex_), FrameRect(index));
         else if (extending)
             changed = FrameRect(index);
         else if (restoring)
-            changed = Union(underFrame_.area, FrameRect(index));
+            changed = UnionRect(underFrame_.area, FrameRect(index));
         TCanvasLock lock(canvas);
         if (rebuilt) picture.SetSize(image_.LogicalWidth(), image_.LogicalHeight());
         PaletteSelection palette(canvas.Handle(), image_.Palette());

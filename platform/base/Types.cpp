@@ -15,6 +15,13 @@ bool IntersectRect(TRect& result, const TRect& a, const TRect& b) {
     return true;
 }
 
+TRect UnionRect(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
 namespace {
 
 // Defaults for a headless run, in the classic desktop scheme.

@@ -30,6 +30,8 @@ inline TRect Bounds(int32_t left, int32_t top, int32_t width, int32_t height) {
 }
 // The overlap of a and b in result; false (and an empty result) when they do not overlap.
 bool IntersectRect(TRect& result, const TRect& a, const TRect& b);
+// The smallest rectangle holding both; an empty one adds nothing.
+TRect UnionRect(const TRect& a, const TRect& b);
 
 // A colour: red in the low byte, green in the second, blue in the third. The high
 // byte marks special values: 0xFF for a system colour, 0x02 for a palette-relative

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/GifGenerator.h"
 #include "tests/support/ZgifRunner.h"
 #include "cli/Png.h"
 #include "platform/base/Bitmap.h"
@@ -100,6 +102,7 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
         const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif.SColorMap;
         GraphicsControlBlock gcb{};
         DGifSavedExtensionToGCB(&gif, i, &gcb);
+        const Picture under = canvas;
         for (int y = 0; y < d.Height; ++y)
             for (int x = 0; x < d.Width; ++x) {
                 const int index = frame.RasterBits[y * d.Width + x];
@@ -111,8 +114,74 @@ std::vector<Picture> ComposedFrames(GifFileType& gif) {
         if (gcb.DisposalMode == DISPOSE_BACKGROUND)
             for (int y = 0; y < d.Height; ++y)
                 for (int x = 0; x < d.Width; ++x) canvas.At(d.Left + x, d.Top + y) = kClear;
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) canvas = under;
     }
     return shown;
+}
+
+// A frame's bytes with either table: its own (the colours it shows, in the order
+// met, written with the frame) or the global one (written once for all frames).
+// Both code the pixels with the same plain coder, so that they compare.
+struct TableCost {
+    size_t own = 0;
+    size_t global = 0;
+    bool globalHoldsIt = false;  // every colour the frame shows is in the global table
+};
+
+int BitsFor(size_t entries) {
+    int bits = 1;
+    while ((size_t{1} << bits) < entries) ++bits;
+    return bits;
+}
+
+TableCost CostOfTables(const GifFileType& gif, int i) {
+    const SavedImage& frame = gif.SavedImages[i];
+    const ColorMapObject* map = frame.ImageDesc.ColorMap != nullptr ? frame.ImageDesc.ColorMap : gif.SColorMap;
+    GraphicsControlBlock gcb{};
+    DGifSavedExtensionToGCB(const_cast<GifFileType*>(&gif), i, &gcb);
+    const size_t count = static_cast<size_t>(frame.ImageDesc.Width) * static_cast<size_t>(frame.ImageDesc.Height);
+    std::vector<uint32_t> shown(count);
+    for (size_t p = 0; p < count; ++p) {
+        const int index = frame.RasterBits[p];
+        const GifColorType& c = map->Colors[index];
+        shown[p] = index == gcb.TransparentColor ? kClear : uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
+    }
+    const auto coded = [](const generator::Bytes& indices, int highestBits) {
+        return generator::EncodeLzw(indices, generator::LzwStyle{.codeSize = std::max(2, highestBits)}).size();
+    };
+    TableCost cost;
+    std::vector<uint32_t> entries;
+    generator::Bytes own(count);
+    for (size_t p = 0; p < count; ++p) {
+        auto at = std::find(entries.begin(), entries.end(), shown[p]);
+        if (at == entries.end()) at = entries.insert(entries.end(), shown[p]);
+        own[p] = static_cast<uint8_t>(at - entries.begin());
+    }
+    const int ownBits = BitsFor(entries.size());
+    cost.own = (size_t{3} << ownBits) + coded(own, ownBits);
+    if (gif.SColorMap == nullptr) return cost;
+    const ColorMapObject& global = *gif.SColorMap;
+    const auto globalIndex = [&](uint32_t colour) {
+        for (int k = 0; k < global.ColorCount; ++k) {
+            const GifColorType& c = global.Colors[k];
+            const uint32_t entry = uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
+            // a clear pixel takes an entry whose colour the frame does not show
+            if (colour == kClear ? std::find(entries.begin(), entries.end(), entry) == entries.end() : entry == colour)
+                return k;
+        }
+        return -1;
+    };
+    generator::Bytes inGlobal(count);
+    int highest = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const int k = globalIndex(shown[p]);
+        if (k < 0) return cost;
+        inGlobal[p] = static_cast<uint8_t>(k);
+        highest = std::max(highest, k);
+    }
+    cost.globalHoldsIt = true;
+    cost.global = coded(inGlobal, BitsFor(static_cast<size_t>(highest) + 1));
+    return cost;
 }
 
 class ZgifAnimate : public ZgifRun {
@@ -168,11 +237,42 @@ TEST_F(ZgifAnimate, GiflibReadsTheFramesDelaysAndLoopCountAsked) {
     }
 }
 
+TEST_F(ZgifAnimate, ADelayForEachPicture) {
+    const std::vector<std::string> pictures =
+        WritePictures({Filled(8, 4, 0xFF0000), Filled(8, 4, 0x00FF00), Filled(8, 4, 0x0000FF)});
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--delay", "100,250,30"}, {"--delay=100,250,30", "--optimize"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ZgifResult r = RunAnimate(pictures, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        GifPtr gif = OpenGif(Path("out.gif"));
+        ASSERT_TRUE(gif);
+        ASSERT_EQ(gif->ImageCount, 3);
+        const int hundredths[] = {10, 25, 3};
+        for (int i = 0; i < 3; ++i) {
+            GraphicsControlBlock gcb{};
+            ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+            EXPECT_EQ(gcb.DelayTime, hundredths[i]) << i;
+        }
+    }
+    const ZgifResult fewer = RunAnimate(pictures, {"--delay", "100,250"});
+    EXPECT_EQ(fewer.status, 2);
+    EXPECT_EQ(fewer.err.rfind("zgif: --delay gives 2 delays for 3 pictures", 0), 0u) << fewer.err;
+    const ZgifResult bad = RunAnimate(pictures, {"--delay", "100,,30"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("zgif: --delay takes a whole number from 0 to 65535, not ''", 0), 0u) << bad.err;
+    const ZgifResult lossy = RunAnimate(pictures, {"--lossy", "4"});
+    EXPECT_EQ(lossy.status, 2);
+    EXPECT_EQ(lossy.err.rfind("zgif: --lossy works with --optimize", 0), 0u) << lossy.err;
+    EXPECT_FALSE(fs::exists(Path("out.gif.tmp")));
+}
+
 struct RoundTripCase {
     const char* name;
     std::vector<Picture> pictures;
     std::vector<std::string> options;
     bool oneTable;  // a global table and no local ones
+    std::vector<Picture> shown = {};  // the frames' pictures, when not one per picture
 };
 
 // Pictures of few colours come back pixel for pixel, through the shared table
@@ -190,7 +290,11 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
          {"--reduction", "popularity"}, false},
         {"median cut too, when the colours fit", {Stripes(5, 5, 25, 1), Stripes(5, 5, 25, 9)},
          {"--reduction", "median-cut"}, true},
-        {"rectangles that changed", {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)}, {"--optimize"}, true},
+        {"rectangles that changed, the same picture twice in one frame",
+         {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)},
+         {"--optimize"},
+         true,
+         {Stripes(23, 9, 40, 1), moved, Stripes(23, 9, 40, 1)}},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +302,9 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
-        ASSERT_EQ(gif->ImageCount, static_cast<int>(c.pictures.size()));
-        EXPECT_EQ(ComposedFrames(*gif), c.pictures);
+        const std::vector<Picture>& shown = c.shown.empty() ? c.pictures : c.shown;
+        ASSERT_EQ(gif->ImageCount, static_cast<int>(shown.size()));
+        EXPECT_EQ(ComposedFrames(*gif), shown);
         bool anyLocal = false;
         for (int i = 0; i < gif->ImageCount; ++i) anyLocal = anyLocal || gif->SavedImages[i].ImageDesc.ColorMap != nullptr;
         EXPECT_EQ(anyLocal, !c.oneTable);
@@ -231,7 +336,7 @@ TEST_F(ZgifAnimate, OptimizeStoresOnlyWhatChangedAndSavesBytes) {
 }
 
 // Pictures of more colours than a table holds share one palette made of all
-// of them; with or without ordered dithering a pixel that stays the same gets
+// of them, and frames take tables of their own where those pay; with or without ordered dithering a pixel that stays the same gets
 // the same index, so a frame still holds only the rectangle that changed.
 TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
     std::vector<Picture> pictures;
@@ -253,15 +358,29 @@ TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
         ASSERT_EQ(gif->ImageCount, 4);
+        // One palette serves the first picture; a frame carries a table of its
+        // own only where that makes it smaller.
         ASSERT_NE(gif->SColorMap, nullptr);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(gif->SavedImages[i].ImageDesc.ColorMap, nullptr) << i;
+        EXPECT_EQ(gif->SavedImages[0].ImageDesc.ColorMap, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const TableCost cost = CostOfTables(*gif, i);
+            if (gif->SavedImages[i].ImageDesc.ColorMap != nullptr)
+                EXPECT_TRUE(!cost.globalHoldsIt || cost.own < cost.global) << i << ": " << cost.own << " " << cost.global;
+            else
+                EXPECT_LE(cost.global, cost.own) << i;
+        }
         const GifImageDesc& second = gif->SavedImages[1].ImageDesc;
         EXPECT_EQ(second.Left, 0);
         EXPECT_EQ(second.Top, 10);
         EXPECT_EQ(second.Width, 13);
         EXPECT_EQ(second.Height, 8);
-        // Close to the pictures: no channel of any pixel more than 16 levels off.
+        // A pixel that stays in the pictures stays on the screen.
         const std::vector<Picture> shown = ComposedFrames(*gif);
+        for (size_t f = 1; f < shown.size(); ++f)
+            for (size_t k = 0; k < shown[f].pixels.size(); ++k)
+                if (pictures[f].pixels[k] == pictures[f - 1].pixels[k])
+                    ASSERT_EQ(shown[f].pixels[k], shown[f - 1].pixels[k]) << "frame " << f << " pixel " << k;
+        // Close to the pictures: no channel of any pixel more than 16 levels off.
         for (size_t f = 0; f < shown.size(); ++f)
             for (size_t k = 0; k < shown[f].pixels.size(); ++k)
                 for (int shift : {0, 8, 16})
@@ -281,6 +400,7 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         for (int x = 0; x < 40; ++x) (x < 20 ? right : left).At(x, y) = kClear;
     const Picture opaque = Stripes(40, 20, 20, 11);
     const std::vector<Picture> pictures = {left, left, right, opaque};
+    // Optimised, the two equal pictures are one frame.
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--transparent"}, {"--transparent", "--optimize"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
@@ -288,7 +408,11 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         ASSERT_EQ(r.status, 0) << r.err;
         GifPtr gif = OpenGif(Path("out.gif"));
         ASSERT_TRUE(gif);
-        const std::vector<Picture> shown = ComposedFrames(*gif);
+        std::vector<Picture> shown = ComposedFrames(*gif);
+        if (options.size() == 2) {
+            ASSERT_EQ(shown.size(), pictures.size() - 1);
+            shown.insert(shown.begin(), shown[0]);
+        }
         ASSERT_EQ(shown.size(), pictures.size());
         EXPECT_EQ(shown[0], left);
         EXPECT_EQ(shown[1], left);
@@ -297,7 +421,7 @@ TEST_F(ZgifAnimate, TransparentPixelsStayTransparentFrameAfterFrame) {
         for (size_t i = 0; i < right.pixels.size(); ++i)
             EXPECT_EQ(shown[2].pixels[i] == kClear, right.pixels[i] == kClear) << i;
         GraphicsControlBlock gcb{};
-        DGifSavedExtensionToGCB(gif.get(), 3, &gcb);
+        DGifSavedExtensionToGCB(gif.get(), gif->ImageCount - 1, &gcb);
         EXPECT_EQ(gcb.DisposalMode, DISPOSE_BACKGROUND) << "the first picture is transparent where the last is not";
     }
     // Without --transparent the alpha channel plays no part.

@@ -87,6 +87,30 @@ TEST_F(Zgif, ResaveKeepsEveryFramesIndices) {
     }
 }
 
+// What optimize keeps is shown by the compose tests; here: the file as a script
+// sees it, never larger than it came, read back with its frames and loop.
+TEST_F(Zgif, OptimizeWritesAFileNoLargerThanItCame) {
+    const std::string restore = kCorpus + "/gif-test-suite/gifs/animated_transparent_restoreprev_loop.gif";
+    const std::string stuck = kCorpus + "/wuffs/artificial-gif/multiple-loop-counts.gif";
+    for (const std::string& in : {kLoop, restore, stuck}) {
+        SCOPED_TRACE(in);
+        const ZgifResult r = Run({"optimize", in, Path("small.gif")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(fs::file_size(Path("small.gif")), fs::file_size(in));
+        zelk::TGIFImage image;
+        image.LoadFromFile(Path("small.gif"));
+        EXPECT_TRUE(image.Loops);
+    }
+    // Whose first frame lets the screen show through is written as it came.
+    EXPECT_EQ(SlurpFile(Path("small.gif")), SlurpFile(stuck));
+    const ZgifResult lossy = Run({"optimize", kLoop, Path("lossy.gif"), "--lossy", "300"});
+    EXPECT_EQ(lossy.status, 2);
+    EXPECT_EQ(lossy.err.rfind("zgif: --lossy takes a number from 0 to 255, not '300'", 0), 0u) << lossy.err;
+    const ZgifResult damaged = Run({"optimize", kTruncated, Path("cut.gif")});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_FALSE(fs::exists(Path("cut.gif")));
+}
+
 TEST_F(Zgif, GrayTurnsEveryColourGray) {
     ASSERT_EQ(Run({"gray", kLoop, Path("gray.gif")}).status, 0);
     zelk::TGIFImage image;
@@ -176,7 +200,7 @@ TEST_F(Zgif, ErrorsNameTheFileAndUsageErrorsExitTwo) {
 TEST_F(Zgif, HelpForTheToolAndEachCommand) {
     const ZgifResult tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char* command : {"info", "indexes", "gray", "resave", "encode", "quantize", "animate"}) {
+    for (const char* command : {"info", "indexes", "gray", "resave", "optimize", "encode", "quantize", "animate"}) {
         EXPECT_NE(tool.out.find(std::string("zgif ") + command), std::string::npos) << command;
         const ZgifResult one = Run({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;

@@ -1,0 +1,1055 @@
+// The animation optimiser. Frames are decided one at a time, in order: what the
+// frame before leaves behind (its disposal) is chosen when the frame after it is
+// coded, by coding that frame over each possible screen and keeping the shortest.
+//
+// Its LZW coder is not the fixed-output encoder of EncodeLZW: where a pixel may
+// take more than one index (unchanged pixels: their colour or the transparent
+// index; with a loss allowed: any colour close enough), it takes the one that
+// lets the current string run on, and at the start of a string the one whose
+// string runs furthest.
+#include "gif/AnimationOptimizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/base/Errors.h"
+
+namespace zelk {
+
+namespace {
+
+// Disposal codes written: 0 (the frame stays, and a frame with no delay and no
+// key colour needs no graphic control block at all), 2 and 3.
+constexpr TFrameDisposal kStays = 0;
+constexpr TFrameDisposal kLeftInPlace = 1;  // kStays as written once a frame was taken away
+constexpr TFrameDisposal kClears = 2;
+constexpr TFrameDisposal kRestores = 3;
+
+constexpr int kTableColors = 256;
+constexpr uint32_t kLastAssignedCode = 4094;  // the table starts over after this code, as EncodeLZW's does
+constexpr int kMaxCodeWidth = 12;
+constexpr int kLookahead = 24;  // how far a choice between two indices looks down each string
+constexpr uint32_t kMaxDelayMs = 0xFFFF;
+
+bool IsClear(uint32_t pixel) { return pixel == kClearPixel; }
+
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return d;
+}
+
+// Whether a shown pixel passes for the wanted one.
+bool Shows(uint32_t shown, uint32_t wanted, int lossy) {
+    if (IsClear(shown) || IsClear(wanted)) return shown == wanted;
+    return lossy == 0 ? shown == wanted : ChannelDistance(shown, wanted) <= lossy;
+}
+
+// ---- what a frame must paint ------------------------------------------------------
+
+// Colours numbered in the order first met: open addressing in a table that
+// doubles at half load. Every pixel of a frame is looked up, so a lookup must
+// cost little more than the multiplication of its hash.
+class TColorNumbers {
+public:
+    TColorNumbers() { Grow(64); }
+    // The colour's number; the next one free when it is new.
+    uint32_t NumberOf(uint32_t color) {
+        for (uint32_t slot = Hash(color);; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == color) return numbers_[slot];
+            if (keys_[slot] != kEmpty) continue;
+            keys_[slot] = color;
+            numbers_[slot] = static_cast<uint32_t>(colors_.size());
+            colors_.push_back(color);
+            if (colors_.size() * 2 > keys_.size()) Grow(keys_.size() * 2);
+            return static_cast<uint32_t>(colors_.size() - 1);
+        }
+    }
+    // The colours by number.
+    const std::vector<uint32_t>& Colors() const { return colors_; }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour, and not kClearPixel
+    uint32_t Hash(uint32_t color) const { return static_cast<uint32_t>((color * 0x9E3779B1u) >> shift_) & mask_; }
+    void Grow(size_t size) {
+        keys_.assign(size, kEmpty);
+        numbers_.assign(size, 0);
+        mask_ = static_cast<uint32_t>(size - 1);
+        shift_ = 32;
+        for (size_t s = size; s > 1; s >>= 1) --shift_;
+        for (uint32_t n = 0; n < colors_.size(); ++n) {
+            uint32_t slot = Hash(colors_[n]);
+            while (keys_[slot] != kEmpty) slot = (slot + 1) & mask_;
+            keys_[slot] = colors_[n];
+            numbers_[slot] = n;
+        }
+    }
+    std::vector<uint32_t> keys_, numbers_, colors_;
+    uint32_t mask_ = 0;
+    int shift_ = 32;
+};
+
+// One frame's rectangle: per pixel the colour it must show (or clear), and
+// whether the screen under it already shows that, so that the transparent index
+// would do.
+struct TFramePlan {
+    TRect Area;
+    std::vector<uint32_t> Wanted;  // Area's pixels, rows one after the other
+    std::vector<uint8_t> Kept;     // the screen under the frame passes for the wanted pixel
+    std::vector<uint32_t> Colors;  // colours that must be painted, in the order met
+    std::vector<uint32_t> Met;     // every wanted colour (clear too), in the order met
+    std::vector<uint32_t> MetNumber;  // per pixel, its colour's place in Met
+    bool NeedsTransparent = false;
+};
+
+// Whether two plans of one picture ask for the same frame.
+bool SamePlan(const TFramePlan& a, const TFramePlan& b) {
+    return a.Area == b.Area && a.NeedsTransparent == b.NeedsTransparent && a.Kept == b.Kept;
+}
+
+// The rectangle of pixels inside within where base does not show picture; empty
+// when it shows them all, none when picture is clear where base is not (only a
+// disposal can do that).
+std::optional<TRect> ChangedRect(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
+                                 const TRect& within, int lossy) {
+    TRect changed;  // empty: UnionRect leaves it out
+    for (int y = within.Top; y < within.Bottom; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const uint32_t* want = &picture[row];
+        const uint32_t* under = &base[row];
+        int x = within.Left;
+        if (lossy == 0) {
+            while (x < within.Right && want[x] == under[x]) ++x;
+            if (x == within.Right) continue;
+            int last = within.Right - 1;
+            while (want[last] == under[last]) --last;
+            for (int k = x; k <= last; ++k)
+                if (want[k] != under[k] && IsClear(want[k])) return std::nullopt;
+            changed = UnionRect(changed, TRect{x, y, last + 1, y + 1});
+            continue;
+        }
+        for (; x < within.Right; ++x) {
+            if (Shows(under[x], want[x], lossy)) continue;
+            if (IsClear(want[x])) return std::nullopt;
+            changed = UnionRect(changed, TRect{x, y, x + 1, y + 1});
+        }
+    }
+    return changed;
+}
+
+// What frame i must paint over base to show picture; none when it cannot (the
+// picture is clear where base is not: only a disposal can do that), or when the
+// pixels to paint hold too many colours for one table. Outside within, base
+// shows picture already.
+std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& base, int width,
+                                    const TRect& within, int lossy, const TRect* reach) {
+    std::optional<TRect> found = ChangedRect(picture, base, width, within, lossy);
+    if (!found) return std::nullopt;
+    TRect changed = *found;
+    // A frame holds at least one pixel.
+    if (changed.IsEmpty()) changed = reach != nullptr ? *reach : TRect{0, 0, 1, 1};
+    if (reach != nullptr) changed = UnionRect(changed, *reach);
+    TFramePlan plan;
+    plan.Area = changed;
+    const size_t count = static_cast<size_t>(changed.Width()) * static_cast<size_t>(changed.Height());
+    plan.Wanted.resize(count);
+    plan.Kept.resize(count);
+    plan.MetNumber.resize(count);
+    TColorNumbers numbers;
+    std::vector<uint8_t> painted;  // by number: the colour is in Colors
+    uint32_t lastColor = kClearPixel, lastNumber = numbers.NumberOf(kClearPixel);
+    painted.push_back(1);  // clear is never painted
+    size_t i = 0;
+    for (int y = changed.Top; y < changed.Bottom; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = changed.Left; x < changed.Right; ++x, ++i) {
+            const uint32_t want = picture[row + x];
+            const bool kept = Shows(base[row + x], want, lossy);
+            if (want != lastColor) {
+                lastColor = want;
+                lastNumber = numbers.NumberOf(want);
+                if (lastNumber == painted.size()) painted.push_back(0);
+            }
+            plan.Wanted[i] = want;
+            plan.Kept[i] = kept;
+            plan.MetNumber[i] = lastNumber;
+            if (kept || IsClear(want)) {
+                plan.NeedsTransparent = true;
+            } else if (painted[lastNumber] == 0) {
+                painted[lastNumber] = 1;
+                plan.Colors.push_back(want);
+                if (plan.Colors.size() > kTableColors) return std::nullopt;
+            }
+        }
+    }
+    if (plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0) > kTableColors) return std::nullopt;
+    plan.Met = numbers.Colors();
+    return plan;
+}
+
+// ---- colour tables ----------------------------------------------------------------
+
+// A table and where each colour sits in it; Transparent is -1 without one.
+struct TFrameTable {
+    std::vector<uint32_t> Colors;  // by index; the transparent entry holds TransparentColor
+    std::unordered_map<uint32_t, int> IndexOf;
+    int Transparent = -1;
+    uint32_t TransparentColor = 0;
+
+    // The bits of a table of Count colours as the descriptor gives them (1..8).
+    int TableBits() const {
+        int bits = 1;
+        while ((1u << bits) < Colors.size()) ++bits;
+        return bits;
+    }
+    int TableBytes() const { return 3 << TableBits(); }
+};
+
+// A colour that none of the table's colours is: the transparent entry's, which a
+// key colour names by colour.
+uint32_t UnusedColor(const std::vector<uint32_t>& colors, TColor preferred) {
+    std::vector<uint32_t> sorted(colors);
+    std::sort(sorted.begin(), sorted.end());
+    auto used = [&](uint32_t c) { return std::binary_search(sorted.begin(), sorted.end(), c); };
+    if (preferred != clNone && !used(static_cast<uint32_t>(preferred))) return static_cast<uint32_t>(preferred);
+    uint32_t c = 0;
+    while (used(c)) ++c;
+    return c;
+}
+
+// The table of entries in that order; a clear entry is the transparent one.
+TFrameTable TableOf(const std::vector<uint32_t>& entries, TColor key) {
+    TFrameTable table;
+    std::vector<uint32_t> colors;
+    for (uint32_t c : entries)
+        if (!IsClear(c)) colors.push_back(c);
+    for (uint32_t c : entries) {
+        if (IsClear(c)) {
+            table.Transparent = static_cast<int>(table.Colors.size());
+            table.TransparentColor = UnusedColor(colors, key);
+            table.Colors.push_back(table.TransparentColor);
+        } else {
+            table.IndexOf.emplace(c, static_cast<int>(table.Colors.size()));
+            table.Colors.push_back(c);
+        }
+    }
+    if (table.Colors.size() < 2) table.Colors.resize(2, table.Colors.empty() ? 0 : table.Colors[0] ^ 1);
+    return table;
+}
+
+TFrameTable MakeTable(const std::vector<uint32_t>& colors, bool transparent, TColor key) {
+    std::vector<uint32_t> entries;
+    if (transparent) entries.push_back(kClearPixel);
+    entries.insert(entries.end(), colors.begin(), colors.end());
+    return TableOf(entries, key);
+}
+
+// ---- the LZW coder ------------------------------------------------------------------
+
+// Codes packed least significant bit first, cut into 255-byte sub-blocks at the end.
+class TCodeBits {
+public:
+    void Put(uint32_t code, int width) {
+        acc_ |= static_cast<uint64_t>(code) << bits_;
+        bits_ += width;
+        while (bits_ >= 8) {
+            bytes_.push_back(static_cast<uint8_t>(acc_));
+            acc_ >>= 8;
+            bits_ -= 8;
+        }
+    }
+    size_t Bytes() const { return bytes_.size(); }
+    std::vector<uint8_t> Finish(int codeSize) {
+        if (bits_ > 0) bytes_.push_back(static_cast<uint8_t>(acc_));
+        std::vector<uint8_t> out;
+        out.reserve(bytes_.size() + bytes_.size() / 255 + 3);
+        out.push_back(static_cast<uint8_t>(codeSize));
+        for (size_t at = 0; at < bytes_.size(); at += 255) {
+            const size_t n = std::min<size_t>(255, bytes_.size() - at);
+            out.push_back(static_cast<uint8_t>(n));
+            out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        out.push_back(0);
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// The indices a pixel may take: Exact always; the transparent index when the
+// screen under it already shows it; with a loss allowed, any opaque entry close
+// enough to its colour.
+struct TPixelChoices {
+    std::vector<uint8_t> Exact;
+    std::vector<uint8_t> Kept;  // 1: the transparent index does too
+    const std::vector<uint32_t>* Wanted = nullptr;
+    int Transparent = -1;
+};
+
+struct TCodedFrame {
+    std::vector<uint8_t> Data;    // minimum code size, sub-blocks, terminator
+    std::vector<uint8_t> Chosen;  // the index coded for each pixel
+};
+
+// The coder's string table, kept from frame to frame (a fresh one costs more to
+// clear than a small frame costs to code); all zero between frames.
+std::vector<uint16_t>& ZeroedChildTable(size_t size) {
+    thread_local std::vector<uint16_t> table;
+    if (table.size() < size) table.resize(size, 0);
+    return table;
+}
+
+class TChoosingCoder {
+public:
+    TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize, bool keepFullTable)
+        : choices_(choices), table_(table), lossy_(lossy), keepFullTable_(keepFullTable), codeSize_(codeSize),
+          symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
+          child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
+
+    // None once the codes pass limit bytes: a candidate longer than the best so
+    // far need not be finished.
+    std::optional<TCodedFrame> Code(size_t limit) {
+        const size_t n = choices_.Exact.size();
+        TCodedFrame out;
+        out.Chosen.resize(n);
+        TCodeBits bits;
+        Reset();
+        bits.Put(clear_, width_);
+        size_t pos = 0;
+        uint32_t node = Start(pos);
+        out.Chosen[pos++] = static_cast<uint8_t>(node);
+        while (pos < n) {
+            int symbol = -1;
+            const uint32_t next = Next(node, pos, symbol);
+            if (next != 0) {
+                node = next;
+                out.Chosen[pos++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            bits.Put(node, width_);
+            if (bits.Bytes() > limit) {
+                ClearRows();
+                return std::nullopt;
+            }
+            const uint32_t start = Start(pos);
+            if (nextCode_ < kLzwTableSize) {
+                const uint32_t code = nextCode_++;
+                const size_t slot = static_cast<size_t>(node) * symbols_ + start;
+                child_[slot] = static_cast<uint16_t>(code);
+                written_.push_back(static_cast<uint32_t>(slot));
+                if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
+                if (code == kLastAssignedCode && !keepFullTable_) {
+                    bits.Put(clear_, width_);
+                    Reset();
+                }
+            }
+            node = start;
+            out.Chosen[pos++] = static_cast<uint8_t>(start);
+        }
+        bits.Put(node, width_);
+        // The decoder adds its last entry on reading that code and may widen first.
+        if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
+        bits.Put(end_, width_);
+        out.Data = bits.Finish(codeSize_);
+        ClearRows();  // the table is zero again for the next frame
+        return out;
+    }
+
+private:
+    // Only the entries written since the last clear hold a child: at most one
+    // per code, far fewer than the rows of the codes hold.
+    void ClearRows() {
+        for (uint32_t slot : written_) child_[slot] = 0;
+        written_.clear();
+    }
+
+    void Reset() {
+        ClearRows();
+        nextCode_ = first_;
+        width_ = codeSize_ + 1;
+    }
+
+    uint32_t Child(uint32_t node, int symbol) const {
+        return child_[static_cast<size_t>(node) * symbols_ + static_cast<size_t>(symbol)];
+    }
+
+    bool TransparentDoes(size_t pos) const { return choices_.Kept[pos] != 0 && choices_.Transparent >= 0; }
+
+    // How many pixels from pos on the string of node runs, choosing as Next does
+    // but without looking ahead.
+    int Run(uint32_t node, size_t pos) const {
+        const size_t n = choices_.Exact.size();
+        int length = 0;
+        while (pos < n && length < kLookahead) {
+            uint32_t next = Child(node, choices_.Exact[pos]);
+            if (next == 0 && TransparentDoes(pos)) next = Child(node, choices_.Transparent);
+            if (next == 0) break;
+            node = next;
+            ++pos;
+            ++length;
+        }
+        return length;
+    }
+
+    // The string of node extended by pixel pos, or 0; symbol is the index taken.
+    uint32_t Next(uint32_t node, size_t pos, int& symbol) const {
+        const int exact = choices_.Exact[pos];
+        const uint32_t byExact = Child(node, exact);
+        const uint32_t byTransparent =
+            TransparentDoes(pos) && exact != choices_.Transparent ? Child(node, choices_.Transparent) : 0;
+        if (byExact != 0 && byTransparent != 0) {
+            const bool transparent = Run(byTransparent, pos + 1) >= Run(byExact, pos + 1);
+            symbol = transparent ? choices_.Transparent : exact;
+            return transparent ? byTransparent : byExact;
+        }
+        if (byExact != 0 || byTransparent != 0) {
+            symbol = byExact != 0 ? exact : choices_.Transparent;
+            return byExact != 0 ? byExact : byTransparent;
+        }
+        if (lossy_ > 0) return NearMatch(node, pos, symbol);
+        return 0;
+    }
+
+    // With a loss allowed: the closest opaque entry that extends the string.
+    uint32_t NearMatch(uint32_t node, size_t pos, int& symbol) const {
+        const uint32_t wanted = (*choices_.Wanted)[pos];
+        if (IsClear(wanted)) return 0;
+        uint32_t best = 0;
+        int bestDistance = lossy_ + 1;
+        const int count = static_cast<int>(std::min<size_t>(table_.Colors.size(), symbols_));
+        for (int s = 0; s < count; ++s) {
+            if (s == choices_.Transparent) continue;
+            const uint32_t next = Child(node, s);
+            if (next == 0) continue;
+            const int d = ChannelDistance(table_.Colors[static_cast<size_t>(s)], wanted);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = next;
+                symbol = s;
+            }
+        }
+        return best;
+    }
+
+    // The index a new string starts with at pos.
+    uint32_t Start(size_t pos) const {
+        const uint32_t exact = choices_.Exact[pos];
+        if (!TransparentDoes(pos) || exact == static_cast<uint32_t>(choices_.Transparent)) return exact;
+        const uint32_t transparent = static_cast<uint32_t>(choices_.Transparent);
+        return Run(transparent, pos + 1) >= Run(exact, pos + 1) ? transparent : exact;
+    }
+
+    const TPixelChoices& choices_;
+    const TFrameTable& table_;
+    const int lossy_;
+    const bool keepFullTable_;
+    const int codeSize_;
+    const uint32_t symbols_;
+    const uint32_t clear_;
+    const uint32_t end_;
+    const uint32_t first_;
+    std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
+    std::vector<uint32_t> written_;  // the entries of child_ set since it was last cleared
+    uint32_t nextCode_ = 0;
+    int width_ = 0;
+};
+
+// What the pixels the screen already shows are coded as: whichever index lets the
+// string run on, always the transparent index, or always their own colour
+// (where the table has it). The first is mostly the shortest, not always: each
+// frame tries all three once its screen is chosen.
+enum class TKeptPixels : uint8_t { Either, Transparent, Own };
+
+// Kept pixels in runs at least this long (in coding order) are taken as
+// transparent outright; shorter runs keep the choice. 0: no such runs.
+struct TKeptRule {
+    TKeptPixels Kept = TKeptPixels::Either;
+    size_t LongRun = 0;
+    // A full string table is kept to the end of the frame instead of starting
+    // over (decoders stop adding strings to a full table until a clear code).
+    bool KeepFullTable = false;
+};
+
+// Marks kept pixels of runs of at least length.
+std::vector<uint8_t> LongKeptRuns(const std::vector<uint8_t>& kept, size_t length) {
+    std::vector<uint8_t> marks(kept.size(), 0);
+    for (size_t i = 0; i < kept.size();) {
+        if (kept[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < kept.size() && kept[end] != 0) ++end;
+        if (end - i >= length) std::fill(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(end), 1);
+        i = end;
+    }
+    return marks;
+}
+
+// Each wanted pixel's own index in the table, -1 where it has none (clear, or a
+// colour the table lacks): looked up once per colour met.
+std::vector<int16_t> OwnIndices(const TFramePlan& plan, const TFrameTable& table) {
+    std::vector<int16_t> byNumber(plan.Met.size(), -1);
+    for (size_t n = 0; n < plan.Met.size(); ++n) {
+        if (IsClear(plan.Met[n])) continue;
+        const auto it = table.IndexOf.find(plan.Met[n]);
+        if (it != table.IndexOf.end()) byNumber[n] = static_cast<int16_t>(it->second);
+    }
+    std::vector<int16_t> own(plan.Wanted.size());
+    for (size_t i = 0; i < own.size(); ++i) own[i] = byNumber[plan.MetNumber[i]];
+    return own;
+}
+
+// The most bytes a candidate coded the first way may take and still be worth
+// coding every way, where the best took best.
+// (Within 1/32 takes a quarter less time, for 1.8 % more bytes on a screen
+// recording; 1/8 keeps the made-up recording below the best other optimiser.)
+int64_t Within(int64_t best) { return best + best / 8; }
+
+// The smallest code size for indices below entries (at least 2, as the format
+// asks).
+int CodeSizeFor(size_t entries) {
+    int codeSize = 2;
+    while ((size_t{1} << codeSize) < entries) ++codeSize;
+    return codeSize;
+}
+
+// No limit on a candidate's length.
+constexpr size_t kNoLimit = SIZE_MAX;
+
+// Codes the plan with the table (own: OwnIndices); none when the table lacks a
+// colour it needs, or when the data would be longer than limit bytes.
+std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& table, const std::vector<int16_t>& own,
+                                     int lossy, TKeptRule rule = {}, size_t limit = kNoLimit) {
+    const TKeptPixels kept = rule.Kept;
+    const std::vector<uint8_t> longRuns = rule.LongRun > 0 ? LongKeptRuns(plan.Kept, rule.LongRun) : std::vector<uint8_t>{};
+    if (plan.NeedsTransparent && table.Transparent < 0) return std::nullopt;
+    TPixelChoices choices;
+    int highest = 1;  // the highest index a pixel may take: the code size needs no more
+    choices.Exact.resize(plan.Wanted.size());
+    choices.Kept.assign(plan.Wanted.size(), 0);
+    choices.Wanted = &plan.Wanted;
+    choices.Transparent = table.Transparent;
+    for (size_t i = 0; i < plan.Wanted.size(); ++i) {
+        const bool transparent = plan.Kept[i] != 0 || IsClear(plan.Wanted[i]);
+        int index = table.Transparent;
+        const bool inLongRun = !longRuns.empty() && longRuns[i] != 0;
+        if (own[i] >= 0 && !(plan.Kept[i] != 0 && (kept == TKeptPixels::Transparent || inLongRun))) {
+            index = own[i];
+        } else if (!transparent) {
+            return std::nullopt;
+        }
+        choices.Exact[i] = static_cast<uint8_t>(index);
+        choices.Kept[i] = plan.Kept[i] != 0 && kept == TKeptPixels::Either && !inLongRun;
+        highest = std::max(highest, index);
+        if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
+    }
+    return TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
+        .Code(limit);
+}
+
+// The other ways with kept pixels, in the order tried. Measured over the corpus,
+// a screen recording and a film's frames, these are the ones that win: kept
+// pixels as their own colour where they stand alone (runs of 4 or 8 and more
+// transparent) wins most, then always their own colour, then choosing outside
+// runs of 8. Rules that never or hardly ever won are not tried.
+constexpr std::array<TKeptRule, 4> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 4},
+                                                   {TKeptPixels::Own, 0}, {TKeptPixels::Either, 8}}};
+
+// The shortest of the ways with kept pixels, starting from quick (the plan coded
+// the first way with the table); candidates stop once they are longer.
+TCodedFrame CodeShortest(const TFramePlan& plan, const TFrameTable& table, int lossy, TCodedFrame quick) {
+    const std::vector<int16_t> own = OwnIndices(plan, table);
+    TCodedFrame best = std::move(quick);
+    TKeptRule bestRule;
+    // The ways differ only in kept pixels.
+    const bool anyKept = std::find(plan.Kept.begin(), plan.Kept.end(), 1) != plan.Kept.end();
+    for (const TKeptRule& rule : anyKept ? std::span<const TKeptRule>(kOtherRules) : std::span<const TKeptRule>()) {
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, rule, best.Data.size());
+        if (other && other->Data.size() < best.Data.size()) {
+            best = std::move(*other);
+            bestRule = rule;
+        }
+    }
+    // Only a frame that fills the table can gain from keeping it.
+    if (best.Data.size() > 2048) {
+        bestRule.KeepFullTable = true;
+        std::optional<TCodedFrame> other = CodeFrame(plan, table, own, lossy, bestRule, best.Data.size());
+        if (other && other->Data.size() < best.Data.size()) best = std::move(*other);
+    }
+    return best;
+}
+
+// ---- the frames --------------------------------------------------------------------
+
+// One frame as it will be written.
+struct TOutFrame {
+    TRect Area;
+    TCodedFrame Coded;
+    bool Shared = false;  // coded with the shared table, not with Local
+    TFrameTable Local;
+    int64_t OwnBytes = 0;  // with a table of its own: its bytes (at least these)
+    bool Keyed = false;
+    TFrameDisposal Disposal = kStays;
+    size_t Picture = 0;  // the (first) picture it shows
+    uint32_t DelayMs = 0;
+    const std::vector<std::string>* Comments = nullptr;
+
+    int64_t Bytes() const {
+        return static_cast<int64_t>(Coded.Data.size()) + (Shared ? 0 : Local.TableBytes());
+    }
+    const TFrameTable& TableIn(const TFrameTable* shared) const { return Shared ? *shared : Local; }
+};
+
+// A shared table holds a power of two of entries.
+TFrameTable Padded(TFrameTable table) {
+    table.Colors.resize(size_t{1} << table.TableBits(), table.TransparentColor ^ 1);
+    return table;
+}
+
+// The colours of every picture as one table with the transparent entry in
+// front, those that the most pictures change to first (then by pixels): where a
+// picture differs from the one before (all of the first) is what the frames
+// paint, and a frame codes with as few bits as its highest index needs. Its colour is the first frame's key colour unless
+// frames paint that colour; the first frame then takes a table of its own.
+TFrameTable SharedTable(const TAnimationPictures& animation) {
+    TColorNumbers numbers;
+    std::vector<int64_t> uses, pictures;  // by number: pixels, and pictures that change to it
+    std::vector<size_t> lastPicture;     // by number: the last picture counted, plus one
+    const TAnimationPicture* previous = nullptr;
+    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+        const TAnimationPicture& picture = animation.Pictures[i];
+        uint32_t last = kClearPixel, number = 0;
+        bool counting = false;
+        for (size_t p = 0; p < picture.Pixels.size(); ++p) {
+            const uint32_t pixel = picture.Pixels[p];
+            if (IsClear(pixel) || (previous != nullptr && previous->Pixels[p] == pixel)) continue;
+            if (!counting || pixel != last) {
+                last = pixel;
+                counting = true;
+                number = numbers.NumberOf(pixel);
+                if (number == uses.size()) {
+                    uses.push_back(0);
+                    pictures.push_back(0);
+                    lastPicture.push_back(0);
+                }
+                if (lastPicture[number] != i + 1) {
+                    lastPicture[number] = i + 1;
+                    ++pictures[number];
+                }
+            }
+            ++uses[number];
+        }
+        previous = &picture;
+    }
+    std::vector<std::tuple<int64_t, int64_t, uint32_t>> ranked;
+    ranked.reserve(uses.size());
+    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-pictures[n], -uses[n], numbers.Colors()[n]);
+    std::sort(ranked.begin(), ranked.end());
+    if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
+    std::vector<uint32_t> colors;
+    colors.reserve(ranked.size());
+    for (const auto& r : ranked) colors.push_back(std::get<2>(r));
+    return Padded(MakeTable(colors, true, animation.FirstKey));
+}
+
+// Per picture, the rectangle around its clear pixels (empty without any).
+std::vector<TRect> ClearAreas(const TAnimationPictures& animation) {
+    std::vector<TRect> areas;
+    areas.reserve(animation.Pictures.size());
+    for (const TAnimationPicture& picture : animation.Pictures) {
+        TRect area;
+        for (int y = 0; y < animation.Height; ++y) {
+            const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
+            int left = 0, right = animation.Width;
+            while (left < right && !IsClear(row[left])) ++left;
+            while (right > left && !IsClear(row[right - 1])) --right;
+            if (left < right) area = UnionRect(area, TRect{left, y, right, y + 1});
+        }
+        areas.push_back(area);
+    }
+    return areas;
+}
+
+class TOptimizer {
+public:
+    TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
+               bool thorough)
+        : animation_(animation), lossy_(std::max(0, options.Lossy)), clearBeforeLoop_(options.ClearBeforeLoop),
+          shared_(shared), thorough_(thorough),
+          pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
+          corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height},
+          screen_{0, 0, animation.Width, animation.Height}, clearAreas_(ClearAreas(animation)) {}
+
+    // The frames; none once they take more than limit bytes together (a run that
+    // cannot beat another need not be finished).
+    std::optional<std::vector<TOutFrame>> Run(int64_t limit = INT64_MAX) {
+        std::vector<TOutFrame> frames;
+        int64_t total = 0;
+        std::vector<uint32_t> before(pixels_, kClearPixel);  // the screen the last frame was drawn over
+        std::vector<uint32_t> shown(pixels_, kClearPixel);   // the screen with it
+        for (size_t i = 0; i < animation_.Pictures.size(); ++i) {
+            const TAnimationPicture& picture = animation_.Pictures[i];
+            if (!frames.empty() && CanJoin(frames.back(), picture, shown)) {
+                frames.back().DelayMs += picture.DelayMs;
+                continue;
+            }
+            TOutFrame frame = frames.empty() ? CodePicture(i, before, nullptr) : NextFrame(frames.back(), i, before, shown);
+            shown = before;
+            Show(frame, shown);
+            Reach(frame.Area);
+            frame.DelayMs = picture.DelayMs;
+            frame.Comments = picture.Comments.empty() ? nullptr : &picture.Comments;
+            total += frame.Bytes();
+            if (total > limit) return std::nullopt;
+            frames.push_back(std::move(frame));
+        }
+        if (clearBeforeLoop_) ClearBeforeComingRound(frames.back(), before, shown);
+        return frames;
+    }
+
+private:
+    bool Reached() const { return reachRight_ >= animation_.Width && reachBottom_ >= animation_.Height; }
+    void Reach(const TRect& area) {
+        reachRight_ = std::max(reachRight_, area.Right);
+        reachBottom_ = std::max(reachBottom_, area.Bottom);
+    }
+
+    // A picture that shows as the frame before does becomes part of it, unless it
+    // has comments of its own or the frame must still reach the corner.
+    bool CanJoin(const TOutFrame& last, const TAnimationPicture& picture, const std::vector<uint32_t>& shown) const {
+        if (!picture.Comments.empty() || !Reached() || last.DelayMs + picture.DelayMs > kMaxDelayMs) return false;
+        for (size_t p = 0; p < pixels_; ++p)
+            if (!Shows(shown[p], picture.Pixels[p], lossy_)) return false;
+        return true;
+    }
+
+    // What picture index must paint over base, its rectangle holding at least
+    // reach; none when it cannot be. The first frame keeps the first key colour,
+    // what a viewer shows behind the animation.
+    std::optional<TFramePlan> PlanPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                          const TRect* within = nullptr) const {
+        const bool keyed = FirstKeyed(index);
+        TRect area = keyed ? corner_ : TRect{};
+        if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
+        std::optional<TFramePlan> plan =
+            PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width, within != nullptr ? *within : screen_,
+                      lossy_, area.IsEmpty() ? nullptr : &area);
+        if (plan && keyed) plan->NeedsTransparent = true;
+        return plan;
+    }
+
+    bool FirstKeyed(size_t index) const { return index == 0 && animation_.FirstKey != clNone; }
+
+    // The plan of picture index coded; none when it takes more than limit bytes.
+    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough,
+                                      int64_t limit = INT64_MAX) const {
+        const bool keyed = FirstKeyed(index);
+        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit);
+        if (frame) {
+            frame->Picture = index;
+            frame->Keyed = frame->Keyed || keyed;
+        }
+        return frame;
+    }
+
+    std::optional<TOutFrame> TryPicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach,
+                                        bool thorough = true) const {
+        const std::optional<TFramePlan> plan = PlanPicture(index, base, reach);
+        if (!plan) return std::nullopt;
+        return CodePlan(*plan, index, thorough);
+    }
+
+    TOutFrame CodePicture(size_t index, const std::vector<uint32_t>& base, const TRect* reach) const {
+        std::optional<TOutFrame> frame = TryPicture(index, base, reach);
+        if (!frame) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
+        return std::move(*frame);
+    }
+
+    // Where picture is clear over an opaque screen: what a disposal must clear.
+    TRect MustClear(const TAnimationPicture& picture, const std::vector<uint32_t>& screen) const {
+        TRect area;
+        const TRect clear = clearAreas_[static_cast<size_t>(&picture - animation_.Pictures.data())];
+        for (int y = clear.Top; y < clear.Bottom; ++y)
+            for (int x = clear.Left; x < clear.Right; ++x) {
+                const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
+                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
+            }
+        return area;
+    }
+
+    // A viewer that plays the animation again may draw the first frame over the
+    // last: where the first picture is clear, the last frame is cleared after it.
+    void ClearBeforeComingRound(TOutFrame& last, const std::vector<uint32_t>& before,
+                                const std::vector<uint32_t>& shown) const {
+        const TRect mustClear = MustClear(animation_.Pictures.front(), shown);
+        if (mustClear.IsEmpty()) return;
+        const TRect wider = UnionRect(last.Area, mustClear);
+        if (wider != last.Area) {
+            std::optional<TOutFrame> grown = TryPicture(last.Picture, before, &wider);
+            if (!grown) return;
+            grown->DelayMs = last.DelayMs;
+            grown->Comments = last.Comments;
+            last = std::move(*grown);
+        }
+        last.Disposal = kClears;
+    }
+
+    // The frame over the best of the screens the frame before may leave: itself,
+    // its rectangle cleared (grown to what must be cleared, when it falls short),
+    // or the screen from before it. before becomes the screen chosen.
+    TOutFrame NextFrame(TOutFrame& last, size_t index, std::vector<uint32_t>& before, const std::vector<uint32_t>& shown) {
+        const TAnimationPicture& picture = animation_.Pictures[index];
+        const TRect* reach = Reached() ? nullptr : &corner_;
+        std::optional<TOutFrame> grown;
+        std::vector<uint32_t> cleared(shown);
+        const TRect mustClear = MustClear(picture, shown);
+        if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
+            const TRect wider = UnionRect(last.Area, mustClear);
+            grown = TryPicture(last.Picture, before, &wider, false);
+            if (grown) {
+                cleared = before;
+                Show(*grown, cleared);
+            }
+        }
+        const TRect clearedArea = grown ? grown->Area : last.Area;
+        for (int y = clearedArea.Top; y < clearedArea.Bottom; ++y)
+            std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(y) * animation_.Width + clearedArea.Left,
+                        clearedArea.Width(), kClearPixel);
+        const int64_t growth = grown ? grown->Bytes() - last.Bytes() : 0;
+        // The three screens differ from shown only inside the rectangles the
+        // frame before took and gave back: beyond those and what changed over
+        // shown, no screen needs looking at.
+        const std::optional<TRect> changed = ChangedRect(picture.Pixels, shown, animation_.Width, screen_, lossy_);
+        const TRect within = changed ? UnionRect(*changed, UnionRect(clearedArea, last.Area)) : screen_;
+        struct TScreen {
+            TFrameDisposal disposal;
+            const std::vector<uint32_t>* pixels;
+            int64_t extra;
+        };
+        const std::array<TScreen, 3> screens = {
+            {{kStays, &shown, 0}, {kClears, &cleared, growth}, {kRestores, &before, 0}}};
+        // Weighed with the first way of coding (a screen stops once it is well
+        // behind the best so far); those close to the best again with the
+        // shortest, each stopping once it is longer than the best.
+        std::array<std::optional<TFramePlan>, 3> plans;
+        std::array<std::optional<TOutFrame>, 3> quick;
+        int64_t quickBest = -1;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            plans[k] = PlanPicture(index, *screens[k].pixels, reach, &within);
+            if (!plans[k]) continue;
+            // A screen that asks for the same frame as one before, at no lower
+            // cost of its own, cannot do better.
+            bool repeats = false;
+            for (size_t j = 0; j < k && !repeats; ++j)
+                repeats = plans[j] && screens[j].extra <= screens[k].extra && SamePlan(*plans[j], *plans[k]);
+            if (repeats) {
+                plans[k].reset();
+                continue;
+            }
+            const int64_t limit = quickBest < 0 ? INT64_MAX : Within(quickBest) - screens[k].extra;
+            if (limit < 0) continue;
+            quick[k] = CodePlan(*plans[k], index, false, limit);
+            if (!quick[k]) continue;
+            const int64_t bytes = quick[k]->Bytes() + screens[k].extra;
+            if (quickBest < 0 || bytes < quickBest) quickBest = bytes;
+        }
+        if (quickBest < 0) throw EInvalidGraphicOperation(SOptimizeTooManyColors);
+        std::optional<TOutFrame> best;
+        const TScreen* bestScreen = nullptr;
+        int64_t bestBytes = 0;
+        for (size_t k = 0; k < screens.size(); ++k) {
+            if (!quick[k] || quick[k]->Bytes() + screens[k].extra > Within(quickBest)) continue;
+            std::optional<TOutFrame> frame =
+                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX)
+                          : std::move(quick[k]);
+            if (!frame) continue;
+            const int64_t bytes = frame->Bytes() + screens[k].extra;
+            if (!best || bytes < bestBytes) {
+                best = std::move(frame);
+                bestScreen = &screens[k];
+                bestBytes = bytes;
+            }
+        }
+        if (bestScreen->disposal == kClears && grown) {
+            grown = TryPicture(last.Picture, before, &grown->Area);
+            grown->DelayMs = last.DelayMs;
+            grown->Comments = last.Comments;
+            last = std::move(*grown);
+        }
+        last.Disposal = bestScreen->disposal;
+        if (bestScreen->pixels != &before) before = *bestScreen->pixels;
+        return std::move(*best);
+    }
+
+    // The plan coded with the shared table and with one of its own; the shorter,
+    // none when both take more than limit bytes (data and table). Thorough: the
+    // tables that come close the first way are tried every way.
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit) const {
+        TOutFrame local;
+        local.Area = plan.Area;
+        local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
+        const int64_t tableBytes = local.Local.TableBytes();
+        const auto dataLimit = [](int64_t bytes) { return bytes < 0 ? size_t{0} : static_cast<size_t>(bytes); };
+        const bool sharedFits =
+            shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
+        std::optional<TCodedFrame> common =
+            sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
+                       : std::nullopt;
+        if (common) limit = std::min<int64_t>(limit, Within(static_cast<int64_t>(common->Data.size())));
+        // Exact, the coder makes the same strings whatever the indices are; with
+        // no smaller code size, a table of its own only adds its bytes.
+        const bool ownMayWin = !common || lossy_ > 0 || CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0)) <
+                                                         common->Data.front();
+        std::optional<TCodedFrame> own =
+            ownMayWin ? CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes))
+                      : std::nullopt;
+        if (!own && !common) return std::nullopt;
+        const auto ownBytes = [&] { return static_cast<int64_t>(own->Data.size()) + tableBytes; };
+        if (thorough) {
+            // Each refined only when it may still win.
+            const int64_t quickBest = std::min(own ? ownBytes() : INT64_MAX,
+                                               common ? static_cast<int64_t>(common->Data.size()) : INT64_MAX);
+            if (common && static_cast<int64_t>(common->Data.size()) <= Within(quickBest))
+                common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
+            if (own && ownBytes() <= Within(quickBest)) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
+        }
+        local.OwnBytes = own ? ownBytes() : ownMayWin ? limit + 1 : static_cast<int64_t>(common->Data.size()) + tableBytes;
+        if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
+            local.Coded = std::move(*common);
+            local.Local = TFrameTable{};
+            local.Shared = true;
+        } else {
+            local.Coded = std::move(*own);
+        }
+        const int transparent = local.TableIn(shared_).Transparent;
+        local.Keyed = std::find(local.Coded.Chosen.begin(), local.Coded.Chosen.end(), transparent) !=
+                      local.Coded.Chosen.end();
+        return local;
+    }
+
+    // What the screen shows once frame is drawn over it.
+    void Show(const TOutFrame& frame, std::vector<uint32_t>& screen) const {
+        const TFrameTable& table = frame.TableIn(shared_);
+        size_t i = 0;
+        for (int y = frame.Area.Top; y < frame.Area.Bottom; ++y) {
+            uint32_t* row = &screen[static_cast<size_t>(y) * static_cast<size_t>(animation_.Width)];
+            for (int x = frame.Area.Left; x < frame.Area.Right; ++x, ++i) {
+                const int index = frame.Coded.Chosen[i];
+                if (index != table.Transparent) row[x] = table.Colors[static_cast<size_t>(index)];
+            }
+        }
+    }
+
+    const TAnimationPictures& animation_;
+    const int lossy_;
+    const bool clearBeforeLoop_;
+    const TFrameTable* shared_;
+    const bool thorough_;  // false: each frame coded only the first way, for a quick measure
+    const size_t pixels_;
+    // The writer sizes the screen to the frames: some frame must reach its corner.
+    const TRect corner_;
+    const TRect screen_;
+    const std::vector<TRect> clearAreas_;  // per picture, around its clear pixels
+    int reachRight_ = 0;
+    int reachBottom_ = 0;
+};
+
+int64_t TotalBytes(const std::vector<TOutFrame>& frames, const TFrameTable* shared) {
+    int64_t total = 0;
+    bool sharedUsed = false;
+    for (const TOutFrame& f : frames) {
+        total += f.Bytes();
+        sharedUsed = sharedUsed || f.Shared;
+    }
+    return total + (sharedUsed ? shared->TableBytes() : 0);
+}
+
+TGIFColorMap ColorMapOf(const TFrameTable& table) {
+    TGIFColorMap map;
+    map.Count = static_cast<int32_t>(table.Colors.size());
+    for (size_t i = 0; i < table.Colors.size(); ++i) {
+        const uint32_t c = table.Colors[i];
+        map.Entries[i][0] = static_cast<uint8_t>(c);
+        map.Entries[i][1] = static_cast<uint8_t>(c >> 8);
+        map.Entries[i][2] = static_cast<uint8_t>(c >> 16);
+    }
+    return map;
+}
+
+void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared, TGIFImage& image) {
+    const bool sharedUsed =
+        std::any_of(frames.begin(), frames.end(), [](const TOutFrame& f) { return f.Shared; });
+    image.FreeFrames();
+    bool takenAway = false;
+    TGIFData& data = *image.SharedData;
+    data.GlobalColors = sharedUsed ? ColorMapOf(*shared) : TGIFColorMap{};
+    data.ColorBits = sharedUsed ? static_cast<uint8_t>(shared->TableBits()) : 0;
+    for (const TOutFrame& out : frames) {
+        image.FrameList->Add(std::make_unique<TGIFFrame>(&image));
+        TGIFFrame& frame = *image.FrameAt(image.FrameCount() - 1);
+        frame.Placement = TPoint{out.Area.Left, out.Area.Top};
+        TGIFItem& item = *frame.Item;
+        item.Extent = TPoint{out.Area.Width(), out.Area.Height()};
+        const TFrameTable& table = out.TableIn(shared);
+        item.Colors = ColorMapOf(table);
+        item.ColorBits = static_cast<uint8_t>(table.TableBits());
+        item.CodeStream = std::make_unique<TMemoryStream>();
+        item.CodeStream->WriteBuffer(out.Coded.Data.data(), static_cast<int64_t>(out.Coded.Data.size()));
+        frame.HasLocalColors = !out.Shared;
+        frame.KeyColor = out.Keyed ? static_cast<TColor>(table.TransparentColor) : clNone;
+        frame.DelayMs = static_cast<uint16_t>(out.DelayMs);
+        // Code 0 leaves the frame as 1 does, but some readers take a frame
+        // without a code of its own to repeat the code of the frame before: after
+        // a frame taken away (2 or 3), a frame that stays says so.
+        frame.Disposal = out.Disposal == kStays && takenAway ? kLeftInPlace : out.Disposal;
+        takenAway = takenAway || out.Disposal != kStays;
+        if (out.Comments != nullptr) {
+            TStringList lines;
+            for (const std::string& line : *out.Comments) lines.Add(line);
+            frame.SetCommentLines(lines);
+        }
+    }
+    if (image.FrameCount() > 1 || image.SignatureVersion == sgNone) image.SignatureVersion = sg89a;
+    image.SelectedFrame = image.FrameCount() > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+// The frames with the shared table where it serves (each frame may take a table
+// of its own where that is smaller), unless own tables alone come out smaller:
+// measured quickly first, and only as far as they can still win.
+void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
+    if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
+        throw EInvalidGraphicOperation(SNoGIFDataToWrite);
+    const TFrameTable byUse = SharedTable(pictures);
+    const std::vector<TOutFrame> shared = *TOptimizer(pictures, options, &byUse, true).Run();
+    const int64_t sharedBytes = TotalBytes(shared, &byUse);
+    // The frames that took the shared table, with their own instead, tell
+    // whether own tables alone come anywhere near.
+    int64_t ownEstimate = 0;
+    for (const TOutFrame& f : shared) ownEstimate += f.Shared ? f.OwnBytes : f.Bytes();
+    std::optional<std::vector<TOutFrame>> ownOnly;
+    if (ownEstimate < sharedBytes)
+        ownOnly = TOptimizer(pictures, options, nullptr, false).Run(sharedBytes * 11 / 10);
+    if (ownOnly) ownOnly = TOptimizer(pictures, options, nullptr, true).Run(sharedBytes - 1);
+    if (ownOnly)
+        WriteFrames(*ownOnly, nullptr, image);
+    else
+        WriteFrames(shared, &byUse, image);
+}
+
+}  // namespace zelk
