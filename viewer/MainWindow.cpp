@@ -15,7 +15,6 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
-#include <cmath>
 
 #include "compose/FrameComposer.h"
 #include "platform/base/Errors.h"
@@ -236,6 +235,9 @@ void TForm1::CreateControls() {
     OpenDialog1->Filter = "GIF|*.gif";
     OpenDialog1->InitialDir = ".";
     OpenDialog1->Title = "Открыть GIF";
+
+    // The animator moves into a view of its own that zooms and scrolls it.
+    picture_ = std::make_unique<TPictureView>(this, GIFA1);
 }
 
 void TForm1::ConnectKeysAndDrops() {
@@ -253,8 +255,29 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
+    ConnectZoomKeys();
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
+}
+
+void TForm1::ConnectZoomKeys() {
+    QWidget* window = Widget();
+    auto key = [this, window](QList<QKeySequence> sequences, auto action) {
+        for (const QKeySequence& sequence : sequences) {
+            auto* shortcut = new QShortcut(sequence, window);
+            shortcut->setContext(Qt::WindowShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, [this, action] { Guarded(this, action); });
+        }
+    };
+    // Plus needs Shift on most keyboards: Ctrl+= and the keypad's plus zoom in too.
+    key({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))},
+        [this] { picture_->ZoomBy(+1); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))},
+        [this] { picture_->ZoomBy(-1); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_0), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))},
+        [this] { picture_->SetZoom(TZoom{TZoomMode::Fixed, 1.0}); });
+    key({QKeySequence(Qt::Key_F)}, [this] { picture_->SetZoom(TZoom{TZoomMode::Fit}); });
 }
 
 // Keys the field would take for its text go to the window instead: Left and
@@ -312,7 +335,7 @@ void TForm1::OpenFile(const std::string& fileName) {
     // Read again into the animator's own image: assigning the image read aside
     // would decode every frame at once to fit the logical screen.
     data.SetPosition(0);
-    GIFA1->SetParent(this);
+    GIFA1->SetParent(picture_->View());
     GIFA1->Image()->LoadFromStream(data);
     ShowLoadedImage();
     if (damaged)
@@ -327,6 +350,7 @@ void TForm1::ShowLoadedImage() {
     UpDown1->SetMin(0);
     UpDown1->SetMax(GIFA1->Image()->FrameCount() - 1);
     ShowFrameNumber();
+    picture_->ScrollHome();
     FitWindowToPicture();
     // What the animation shown before held (a large file's pixels and data) goes
     // back to the system instead of staying with a window that lives on.
@@ -395,16 +419,9 @@ void TForm1::ArrangeControls() {
     const int designedLeft = ClientWidth() - kColumnFromRight + 1;
     const int left = std::min(designedLeft, ClientWidth() - kColumnRightMargin - Label1->Width());
     if (left != Label1->Left()) Label1->SetBounds(left, Label1->Top(), Label1->Width(), Label1->Height());
-    TGIFImage& image = *GIFA1->Image();
-    const int width = image.LogicalWidth();
-    const int height = image.LogicalHeight();
-    if (width < 1 || height < 1) return;
-    // The picture at its own size, or scaled down to the area, keeping its shape.
-    const TRect area = PictureArea();
-    const double scale = std::min({1.0, double(area.Width()) / width, double(area.Height()) / height});
-    GIFA1->SetStretch(scale != 1.0);
-    GIFA1->SetBounds(area.Left, area.Top, std::max(1, int(std::floor(width * scale))),
-                     std::max(1, int(std::floor(height * scale))));
+    // The picture at its own size or as zoomed, scaled down to the area unless the
+    // user chose a zoom; a larger picture scrolls.
+    if (picture_ != nullptr) picture_->Arrange(PictureArea());
 }
 
 void TForm1::FitWindowToPicture() {
@@ -431,7 +448,7 @@ void TForm1::CopyToClipboard() { Clipboard().Assign(*GIFA1->Image()); }
 void TForm1::PasteFromClipboard() {
     TGIFImage pasted;  // as with a file: a paste that fails leaves what is shown
     Clipboard().AssignTo(pasted);
-    GIFA1->SetParent(this);
+    GIFA1->SetParent(picture_->View());
     Clipboard().AssignTo(*GIFA1->Image());
     ShowLoadedImage();
 }

@@ -9,6 +9,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
+#include "viewer/PictureView.h"
 
 namespace zelk {
 
@@ -60,10 +61,13 @@ public:
     // client area's right edge, and the area left of it for the animation.
     int ColumnLeft() const;
     TRect PictureArea() const;
+    // Where the animation lies, zoomed and scrolled.
+    TPictureView& Picture() const { return *picture_; }
 
 private:
     void CreateControls();
     void ConnectKeysAndDrops();
+    void ConnectZoomKeys();
     void ConnectFrameField();
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
@@ -80,6 +84,7 @@ private:
     void FitWindowToPicture();
 
     bool showingFrameNumber_ = false;
+    std::unique_ptr<TPictureView> picture_;
 };
 
 extern TForm1* Form1;

@@ -10,13 +10,17 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QDropEvent>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include "tests/display/AnimatorFixtures.h"
@@ -37,6 +41,22 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
 }
 
 void Click(TControl* control) { static_cast<QAbstractButton*>(control->Widget())->click(); }
+
+// The window's key, as pressing it reaches the window wherever the focus is.
+void Press(TForm1& form, const QKeySequence& sequence) {
+    for (QShortcut* shortcut : form.Widget()->findChildren<QShortcut*>())
+        if (shortcut->key() == sequence) {
+            emit shortcut->activated();
+            return;
+        }
+    ADD_FAILURE() << "no key " << sequence.toString().toStdString();
+}
+
+void Wheel(QWidget* widget, int turn, Qt::KeyboardModifiers modifiers) {
+    QWheelEvent wheel(QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, turn), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &wheel);
+}
 
 class Viewer : public ::testing::Test {
 protected:
@@ -117,7 +137,7 @@ TEST_F(Viewer, ResizingMovesTheColumnAndRewritesTheLabel) {
     test::PumpFor(50);
     EXPECT_EQ(form_->btnOpen->Left(), 391);
     EXPECT_EQ(form_->btnOpen->Top(), 111);
-    EXPECT_EQ(form_->GIFA1->Left(), 8);
+    EXPECT_EQ(form_->Picture().Shown().Left, 8);
     EXPECT_EQ(form_->Label1->Caption(), "Всего: 0 кадров");
 }
 
@@ -259,7 +279,7 @@ TEST_F(Viewer, ADamagedFilePlaysWhatDecodesAndSaysSo) {
 // widens the window, and the frame count of a long file fits its label.
 TEST_F(Viewer, TheWindowHoldsAWidePictureBesideTheColumn) {
     Open(File("wide.gif", test::PlainAnimation(200, 100, 500, 40)));
-    const TRect picture = form_->GIFA1->BoundsRect();
+    const TRect picture = form_->Picture().Shown();
     EXPECT_EQ(picture, (TRect{8, 8, 508, 48}));
     for (TControl* control : std::initializer_list<TControl*>{form_->btnOpen, form_->btnStop, form_->cbTransp,
                                                               form_->gbIndex, form_->Label1})
@@ -271,10 +291,83 @@ TEST_F(Viewer, TheWindowHoldsAWidePictureBesideTheColumn) {
     // down beside the column, keeping its shape.
     form_->SetBounds(0, 0, 500 + TForm::kFrameWidth, 333 + TForm::kFrameHeight);
     test::PumpFor(20);
-    const TRect scaled = form_->GIFA1->BoundsRect();
+    const TRect scaled = form_->Picture().Shown();
     EXPECT_LE(scaled.Right + 8, form_->btnOpen->Left());
     EXPECT_NEAR(double(scaled.Width()) / scaled.Height(), 500.0 / 40, 0.5);
     EXPECT_TRUE(form_->GIFA1->Stretch());
+}
+
+// The zoom keys and Ctrl+wheel from one picture's own size: the steps above 1 are
+// whole numbers, fit fills the room one way, actual size comes back.
+TEST_F(Viewer, ZoomKeysFitAndActualSize) {
+    Open(File("small.gif", test::PlainAnimation(2, 100, 40, 30)));
+    QWidget* view = form_->Picture().View()->Widget();
+    struct Step {
+        const char* what;
+        std::function<void()> press;
+        double scale;  // 0: fitted to the room
+    };
+    const Step steps[] = {
+        {"opened", [] {}, 1.0},
+        {"Ctrl+plus", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Plus)); }, 2.0},
+        {"Ctrl+=", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Equal)); }, 3.0},
+        {"Ctrl+minus", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Minus)); }, 2.0},
+        {"Ctrl+0", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_0)); }, 1.0},
+        {"Ctrl+minus below 1", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Minus)); }, 2.0 / 3},
+        {"F", [this] { Press(*form_, QKeySequence(Qt::Key_F)); }, 0},
+        {"Ctrl+wheel up from the fit", [view] { Wheel(view, 120, Qt::ControlModifier); }, 8.0},
+        {"Ctrl+wheel down", [view] { Wheel(view, -120, Qt::ControlModifier); }, 6.0},
+    };
+    const TRect room = form_->PictureArea();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.press();
+        const double scale = form_->Picture().Scale();
+        const TRect picture = form_->GIFA1->BoundsRect();
+        if (step.scale == 0) {
+            EXPECT_TRUE(picture.Width() == room.Width() || picture.Height() == room.Height());
+            EXPECT_LE(picture.Width(), room.Width());
+            EXPECT_LE(picture.Height(), room.Height());
+        } else {
+            EXPECT_DOUBLE_EQ(scale, step.scale);
+            EXPECT_EQ(picture.Width(), int(40 * step.scale));
+            EXPECT_EQ(picture.Height(), int(30 * step.scale));
+        }
+        EXPECT_EQ(form_->GIFA1->Stretch(), scale != 1.0);
+        // Never over the column, whatever the zoom.
+        EXPECT_LE(form_->Picture().Shown().Right + 8, form_->btnOpen->Left());
+    }
+}
+
+// Zoomed beyond the room the picture scrolls, and every pixel stays a sharp square:
+// the edge between a red left half and a green right half moves with the bar.
+TEST_F(Viewer, ZoomedPictureScrollsAndStaysSharp) {
+    std::vector<test::GifFrame> halves{test::GifFrame{std::vector<std::string>(30, std::string(20, 'r') + std::string(20, 'g'))}};
+    form_->Show();
+    Open(File("halves.gif", test::AnimationGif(40, 30, halves)));
+    form_->Picture().SetZoom(TZoom{TZoomMode::Fixed, 8});
+    QScrollBar* across = form_->Picture().HorizontalBar();
+    ASSERT_TRUE(across->isVisible());
+    EXPECT_TRUE(form_->Picture().VerticalBar()->isHidden());
+    const TRect view = form_->Picture().View()->BoundsRect();
+    EXPECT_EQ(view, form_->Picture().Shown());
+    EXPECT_EQ(across->maximum(), 320 - view.Width());
+    auto firstGreen = [this, view] {
+        const QImage shown = form_->Widget()->grab().toImage();
+        for (int x = view.Left; x < view.Right; ++x)
+            if (shown.pixelColor(x, view.Top + 10) == QColor(0, 255, 0)) {
+                EXPECT_EQ(shown.pixelColor(x - 1, view.Top + 10), QColor(255, 0, 0));
+                return x - view.Left;
+            }
+        return -1;
+    };
+    const int middle = across->value();  // zooming keeps the middle in the middle
+    EXPECT_EQ(firstGreen(), 160 - middle);
+    across->setValue(0);
+    EXPECT_EQ(firstGreen(), 160);
+    Wheel(form_->Picture().View()->Widget(), -120, Qt::NoModifier);  // no bar down: the wheel scrolls across
+    EXPECT_GT(across->value(), 0);
+    EXPECT_EQ(firstGreen(), 160 - across->value());
 }
 
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
@@ -418,7 +511,7 @@ TEST_F(Viewer, WhileItPlaysTheWindowShowsTheWholeFrameNothingLeftOver) {
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(form_->Widget()->winId()).toImage();
     form_->GIFA1->Invalidate();
     const QImage fresh = form_->Widget()->grab().toImage().convertToFormat(shown.format());
-    const TRect b = form_->GIFA1->BoundsRect();
+    const TRect b = form_->Picture().Shown();
     const QRect area = QRect(b.Left, b.Top, b.Width(), b.Height()).intersected(QRect(0, 0, 290, shown.height()));
     EXPECT_EQ(shown.copy(area), fresh.copy(area)) << "frame " << form_->GIFA1->FrameIndex();
 }
