@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -20,6 +21,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
+#include "viewer/StatusLine.h"
 
 namespace zelk {
 
@@ -53,6 +55,11 @@ constexpr int kDesignedClientHeight = 333;
 constexpr int kMargin = 8;
 constexpr int kColumnFromRight = kDesignedClientWidth - 290;
 constexpr int kColumnRightMargin = kDesignedClientWidth - 416;
+// The status line lies below the column's count label, across the window; the
+// animation keeps this much room from the bottom edge.
+constexpr int kStatusHeight = 18;
+constexpr int kStatusFromBottom = 19;
+constexpr int kPictureFromBottom = kStatusFromBottom + 4;
 
 // The platform's conversion without its error: false for text that is no number.
 bool TryStrToInt(const std::string& text, int& value) {
@@ -178,6 +185,7 @@ void TForm1::CreateControls() {
     GIFA1->Image()->DecodeCutFrames = true;
     GIFA1->SetOnFrameChanged([this](TObject*) {
         if (!GIFA1->Animate()) ShowFrameNumber();
+        ShowStatus();
     });
     GIFA1->SetOnStop([this](TObject*) { ShowFrameNumber(); });
 
@@ -236,8 +244,14 @@ void TForm1::CreateControls() {
     OpenDialog1->InitialDir = ".";
     OpenDialog1->Title = "Открыть GIF";
 
+    lblStatus = Place(new TLabel(this), this, kMargin, kDesignedClientHeight - kStatusFromBottom,
+                      kDesignedClientWidth - 2 * kMargin, kStatusHeight);
+    lblStatus->SetAutoSize(false);
+    lblStatus->SetFont(WindowFont(-13));
+
     // The animator moves into a view of its own that zooms and scrolls it.
     picture_ = std::make_unique<TPictureView>(this, GIFA1);
+    picture_->OnScaleChanged = [this] { ShowStatus(); };
 }
 
 void TForm1::ConnectKeysAndDrops() {
@@ -337,6 +351,7 @@ void TForm1::OpenFile(const std::string& fileName) {
     data.SetPosition(0);
     GIFA1->SetParent(picture_->View());
     GIFA1->Image()->LoadFromStream(data);
+    fileName_ = fileName;
     ShowLoadedImage();
     if (damaged)
         MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
@@ -352,6 +367,7 @@ void TForm1::ShowLoadedImage() {
     ShowFrameNumber();
     picture_->ScrollHome();
     FitWindowToPicture();
+    ShowStatus();
     // What the animation shown before held (a large file's pixels and data) goes
     // back to the system instead of staying with a window that lives on.
     ReturnFreedMemory();
@@ -410,7 +426,8 @@ void TForm1::ShowFrameCount() {
 int TForm1::ColumnLeft() const { return std::min(ClientWidth() - kColumnFromRight, Label1->Left()); }
 
 TRect TForm1::PictureArea() const {
-    return TRect{kMargin, kMargin, std::max(kMargin, ColumnLeft() - kMargin), std::max(kMargin, ClientHeight() - kMargin)};
+    return TRect{kMargin, kMargin, std::max(kMargin, ColumnLeft() - kMargin),
+                 std::max(kMargin, ClientHeight() - kPictureFromBottom)};
 }
 
 void TForm1::ArrangeControls() {
@@ -421,14 +438,51 @@ void TForm1::ArrangeControls() {
     if (left != Label1->Left()) Label1->SetBounds(left, Label1->Top(), Label1->Width(), Label1->Height());
     // The picture at its own size or as zoomed, scaled down to the area unless the
     // user chose a zoom; a larger picture scrolls.
-    if (picture_ != nullptr) picture_->Arrange(PictureArea());
+    if (picture_ == nullptr) return;
+    picture_->Arrange(PictureArea());
+    const TRect status = Bounds(kMargin, ClientHeight() - kStatusFromBottom, ClientWidth() - 2 * kMargin, kStatusHeight);
+    if (status != lblStatus->BoundsRect()) {
+        lblStatus->SetBounds(status.Left, status.Top, status.Width(), status.Height());
+        ShowStatus();
+    }
+}
+
+void TForm1::ShowStatus() {
+    TGIFImage& image = *GIFA1->Image();
+    const int frame = GIFA1->FrameIndex();
+    TStatus status;
+    status.FrameCount = image.FrameCount();
+    if (frame >= 0 && frame < status.FrameCount) {
+        TGIFFrame& shown = *image.FrameAt(frame);
+        status.Frame = frame;
+        status.DelayMs = shown.DelayMs;
+        status.Colors = shown.Item->Colors.Count;
+    } else {
+        status.FrameCount = 0;
+    }
+    status.Width = image.LogicalWidth();
+    status.Height = image.LogicalHeight();
+    status.Scale = picture_ != nullptr ? picture_->Scale() : 1.0;
+    const QString details = QString::fromStdString(StatusDetails(status));
+    QString line = details;
+    if (!details.isEmpty()) {
+        // The name gives way first: the figures stay readable in a narrow window.
+        const QString name = fileName_.empty() ? QStringLiteral("из буфера обмена")
+                                               : QString::fromStdString(Quoted(fileName_));
+        const QString gap = QStringLiteral("   ");
+        const QFontMetrics metrics(lblStatus->Widget()->font());
+        const int room = lblStatus->Width() - metrics.horizontalAdvance(gap + details);
+        line = metrics.elidedText(name, Qt::ElideMiddle, std::max(0, room)) + gap + details;
+        lblStatus->Widget()->setToolTip(name + gap + details);
+    }
+    if (line.toStdString() != lblStatus->Caption()) lblStatus->SetCaption(line.toStdString());
 }
 
 void TForm1::FitWindowToPicture() {
     TGIFImage& image = *GIFA1->Image();
     const int columnRoom = ClientWidth() - ColumnLeft() + kMargin;
     int width = std::max(kDesignedClientWidth, kMargin + image.LogicalWidth() + columnRoom);
-    int height = std::max(kDesignedClientHeight, kMargin + image.LogicalHeight() + kMargin);
+    int height = std::max(kDesignedClientHeight, kMargin + image.LogicalHeight() + kPictureFromBottom);
     int left = Left();
     int top = Top();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -450,6 +504,7 @@ void TForm1::PasteFromClipboard() {
     Clipboard().AssignTo(pasted);
     GIFA1->SetParent(picture_->View());
     Clipboard().AssignTo(*GIFA1->Image());
+    fileName_.clear();
     ShowLoadedImage();
 }
 

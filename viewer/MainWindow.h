@@ -31,6 +31,8 @@ public:
     TEdit* edIndex;
     TUpDown* UpDown1;
     TOpenDialog* OpenDialog1;
+    // Beyond the original window: the status line under the animation.
+    TLabel* lblStatus;
 
     void btnOpenClick(TObject* sender);
     void btnQuitClick(TObject* sender);
@@ -72,6 +74,8 @@ private:
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
     void ShowFrameCount();
+    // The status line for the frame shown, shortened to the window's width.
+    void ShowStatus();
     // The field and its arrows show the frame on screen (stopped or stepped).
     void ShowFrameNumber();
     // The field was left or confirmed: an entry that is no frame number is
@@ -84,6 +88,8 @@ private:
     void FitWindowToPicture();
 
     bool showingFrameNumber_ = false;
+    // The file shown, as the status line names it; empty after a paste.
+    std::string fileName_;
     std::unique_ptr<TPictureView> picture_;
 };
 

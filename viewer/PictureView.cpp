@@ -84,6 +84,7 @@ void TPictureView::Arrange(const TRect& room) {
         vertical_->hide();
         return;
     }
+    const double before = scale_;
     scale_ = ScaleFor(zoom_, picture, TPictureSize{room.Width(), room.Height()});
     const TPictureSize zoomed = Scaled(picture, scale_);
     // A bar takes room from the other direction, which may then need its bar too.
@@ -110,6 +111,7 @@ void TPictureView::Arrange(const TRect& room) {
     }
     animator_->SetStretch(scale_ != 1.0);
     animator_->SetBounds(-horizontal_->value(), -vertical_->value(), zoomed.Width, zoomed.Height);
+    if (scale_ != before && OnScaleChanged) OnScaleChanged();
 }
 
 void TPictureView::ScrollHome() {

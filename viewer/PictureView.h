@@ -4,6 +4,7 @@
 // two bars beside the view. Ctrl+wheel over the view zooms, the wheel scrolls.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "display/Animator.h"
@@ -40,6 +41,9 @@ public:
     void ScrollHome();
     // The part of the form's client area the animation covers.
     TRect Shown() const;
+
+    // Called after the scale shown changed.
+    std::function<void()> OnScaleChanged;
 
     QScrollBar* HorizontalBar() const { return horizontal_; }
     QScrollBar* VerticalBar() const { return vertical_; }

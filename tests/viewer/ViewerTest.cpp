@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
@@ -368,6 +369,48 @@ TEST_F(Viewer, ZoomedPictureScrollsAndStaysSharp) {
     Wheel(form_->Picture().View()->Widget(), -120, Qt::NoModifier);  // no bar down: the wheel scrolls across
     EXPECT_GT(across->value(), 0);
     EXPECT_EQ(firstGreen(), 160 - across->value());
+}
+
+// The status line names the file and tells the frame shown (counted from 1), its
+// delay, the picture's size and colours, and the zoom once it is not 100 %.
+TEST_F(Viewer, StatusLineFollowsTheFrameTheZoomAndThePaste) {
+    const std::string file = File("three.gif", test::PlainAnimation(3, 70));
+    const std::string name = "«" + std::filesystem::path(file).filename().string() + "»   ";
+    Open(file);
+    form_->SetBounds(0, 0, 700, 400);  // room for the test's long file names
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"opened", [] {}, name + "кадр 1 из 3 · 70 мс · 4 × 3 · 4 цвета"},
+        {"stopped, stepped", [this] { Click(form_->btnStop); form_->StepFrame(+1); },
+         name + "кадр 2 из 3 · 70 мс · 4 × 3 · 4 цвета"},
+        {"zoomed", [this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Plus)); },
+         name + "кадр 2 из 3 · 70 мс · 4 × 3 · 4 цвета · 200 %"},
+        {"copied and pasted", [this] { form_->CopyToClipboard(); form_->PasteFromClipboard(); Click(form_->btnStop); },
+         "из буфера обмена   кадр 1 из 3 · 70 мс · 4 × 3 · 4 цвета · 200 %"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(form_->lblStatus->Caption(), c.line);
+    }
+    // Under the picture and the column, never over them.
+    const TRect status = form_->lblStatus->BoundsRect();
+    EXPECT_GE(status.Top, form_->Label1->BoundsRect().Bottom);
+    EXPECT_GE(status.Top, form_->Picture().Shown().Bottom);
+    EXPECT_LE(status.Bottom, form_->ClientHeight());
+}
+
+// A name longer than the window gives way; the figures stay whole.
+TEST_F(Viewer, StatusLineShortensALongNameNotTheFigures) {
+    Open(File(std::string(150, 'n') + ".gif", test::PlainAnimation(2)));
+    const QString line = QString::fromStdString(form_->lblStatus->Caption());
+    EXPECT_TRUE(line.contains(QStringLiteral("…"))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("кадр 1 из 2 · 100 мс · 4 × 3 · 4 цвета"))) << line.toStdString();
+    EXPECT_LE(QFontMetrics(form_->lblStatus->Widget()->font()).horizontalAdvance(line), form_->lblStatus->Width());
 }
 
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
