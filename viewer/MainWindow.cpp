@@ -21,6 +21,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
+#include "viewer/FolderFiles.h"
 #include "viewer/StatusLine.h"
 
 namespace zelk {
@@ -269,6 +270,8 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
+    key(QKeySequence(Qt::Key_PageDown), [this] { OpenNeighbour(+1); });
+    key(QKeySequence(Qt::Key_PageUp), [this] { OpenNeighbour(-1); });
     ConnectZoomKeys();
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
@@ -328,6 +331,7 @@ void TForm1::btnOpenClick(TObject*) {
 }
 
 void TForm1::OpenFile(const std::string& fileName) {
+    browsed_ = fileName;
     TMemoryStream data;
     data.LoadFromFile(fileName);
     if (data.Size() == 0) throw Exception("Файл " + Quoted(fileName) + " пуст: в нём нет GIF.");
@@ -356,6 +360,13 @@ void TForm1::OpenFile(const std::string& fileName) {
     if (damaged)
         MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
                    TMsgDlgType::mtWarning, mbOK);
+}
+
+void TForm1::OpenNeighbour(int direction) {
+    if (browsed_.empty()) return;
+    const std::string folder = QFileInfo(QString::fromStdString(browsed_)).absolutePath().toStdString();
+    const std::string next = NeighbourOf(GifsInFolder(folder), browsed_, direction);
+    if (!next.empty()) OpenFile(next);
 }
 
 void TForm1::ShowLoadedImage() {

@@ -50,6 +50,9 @@ public:
     // error, or the window's own text) and leaves the animation playing. A file
     // that loads with damage plays and is then reported once as damaged.
     void OpenFile(const std::string& fileName);
+    // PgDn/PgUp: the next or previous GIF in the folder of the file opened last
+    // (the last one tried: a file that failed is passed, not tried again).
+    void OpenNeighbour(int direction);
     // Ctrl+C: the animation shown, as GIF data and a picture of its first frame.
     void CopyToClipboard();
     // Ctrl+V: what the clipboard holds, GIF data first, else a picture.
@@ -90,6 +93,8 @@ private:
     bool showingFrameNumber_ = false;
     // The file shown, as the status line names it; empty after a paste.
     std::string fileName_;
+    // The file opened last, or tried last; PgDn and PgUp go on from it.
+    std::string browsed_;
     std::unique_ptr<TPictureView> picture_;
 };
 

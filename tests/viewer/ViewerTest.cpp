@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
+#include <algorithm>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include "tests/display/AnimatorFixtures.h"
 #include "platform/ui/WindowClipboard.h"
+#include "viewer/FolderFiles.h"
 #include "viewer/MainWindow.h"
 
 namespace zelk {
@@ -411,6 +413,57 @@ TEST_F(Viewer, StatusLineShortensALongNameNotTheFigures) {
     EXPECT_TRUE(line.contains(QStringLiteral("…"))) << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral("кадр 1 из 2 · 100 мс · 4 × 3 · 4 цвета"))) << line.toStdString();
     EXPECT_LE(QFontMetrics(form_->lblStatus->Widget()->font()).horizontalAdvance(line), form_->lblStatus->Width());
+}
+
+// PgDn and PgUp go through the folder's GIFs by name as people number them (any
+// case of .gif, nothing else), pass a file that fails with one box, and go round
+// at either end. Each file has as many frames as the number that names it.
+TEST_F(Viewer, PageKeysGoThroughTheFolderInNaturalOrder) {
+    const auto folder = std::filesystem::temp_directory_path() / ("zelk-viewer-folder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto put = [&folder](const std::string& name, const Bytes& bytes) {
+        std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<std::streamsize>(bytes.size()));
+    };
+    put("b10.gif", test::PlainAnimation(10));
+    put("b2.gif", test::PlainAnimation(2));
+    put("a1.GIF", test::PlainAnimation(1));
+    put("B3.gif", test::PlainAnimation(3));
+    put("b5.gif", Bytes{'G', 'I', 'F', '7', '0', 'a'});
+    put("b4.txt", test::PlainAnimation(4));
+    std::filesystem::create_directory(folder / "b6.gif");
+
+    Open((folder / "b2.gif").string());
+    struct Step {
+        Qt::Key key;
+        int frames;  // of the file shown after the key
+        size_t boxes;
+    };
+    const Step steps[] = {
+        {Qt::Key_PageDown, 3, 0},  {Qt::Key_PageDown, 3, 1}, {Qt::Key_PageDown, 10, 0},
+        {Qt::Key_PageDown, 1, 0},  {Qt::Key_PageUp, 10, 0},  {Qt::Key_PageUp, 10, 1},
+        {Qt::Key_PageUp, 3, 0},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("key " + std::to_string(++n));
+        Press(*form_, QKeySequence(step.key));
+        EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), step.frames);
+        EXPECT_EQ(Boxes().size(), step.boxes);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FolderFiles, NaturalOrderOfNames) {
+    std::vector<std::string> names{"frame10.gif", "Frame9.gif", "frame009b.gif", "frame9a.gif", "a.gif", "frame.gif"};
+    std::sort(names.begin(), names.end(), NaturallyBefore);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.gif", "frame.gif", "Frame9.gif", "frame9a.gif", "frame009b.gif",
+                                               "frame10.gif"}));
+    // A file that is gone keeps its place; a folder of the file alone has no other.
+    const std::vector<std::string> files{"d/a1.gif", "d/a3.gif"};
+    EXPECT_EQ(NeighbourOf(files, "d/a2.gif", +1), "d/a3.gif");
+    EXPECT_EQ(NeighbourOf(files, "d/a2.gif", -1), "d/a1.gif");
+    EXPECT_EQ(NeighbourOf({"d/a1.gif"}, "d/a1.gif", +1), "");
 }
 
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
