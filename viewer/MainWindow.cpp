@@ -1,5 +1,7 @@
 #include "viewer/MainWindow.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QObject>
 #include <QScreen>
@@ -189,6 +192,10 @@ void TForm1::CreateControls() {
         ShowStatus();
     });
     GIFA1->SetOnStop([this](TObject*) { ShowFrameNumber(); });
+    // Paused, a click on the animation shows the next frame.
+    GIFA1->OnClick = [this](TObject*) {
+        if (!GIFA1->Animate()) StepFrame(+1);
+    };
 
     Label1 = Place(new TLabel(this), this, 291, 293, 4, 20);
     Label1->SetFont(WindowFont(-16));
@@ -270,31 +277,72 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
-    key(QKeySequence(Qt::Key_PageDown), [this] { OpenNeighbour(+1); });
-    key(QKeySequence(Qt::Key_PageUp), [this] { OpenNeighbour(-1); });
-    ConnectZoomKeys();
+    ConnectMenu();
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
 }
 
-void TForm1::ConnectZoomKeys() {
+void TForm1::ConnectMenu() {
     QWidget* window = Widget();
-    auto key = [this, window](QList<QKeySequence> sequences, auto action) {
-        for (const QKeySequence& sequence : sequences) {
-            auto* shortcut = new QShortcut(sequence, window);
-            shortcut->setContext(Qt::WindowShortcut);
-            QObject::connect(shortcut, &QShortcut::activated, [this, action] { Guarded(this, action); });
-        }
+    // Each action's keys work anywhere in the window, listed in the menu or not.
+    auto action = [this, window](const char* text, const QList<QKeySequence>& keys, auto run) {
+        auto* a = new QAction(QString::fromUtf8(text), window);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        window->addAction(a);
+        QObject::connect(a, &QAction::triggered, [this, run] { Guarded(this, run); });
+        return a;
     };
+    auto* menu = new QMenu(window);
     // Plus needs Shift on most keyboards: Ctrl+= and the keypad's plus zoom in too.
-    key({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
-         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))},
-        [this] { picture_->ZoomBy(+1); });
-    key({QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))},
-        [this] { picture_->ZoomBy(-1); });
-    key({QKeySequence(Qt::CTRL | Qt::Key_0), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))},
-        [this] { picture_->SetZoom(TZoom{TZoomMode::Fixed, 1.0}); });
-    key({QKeySequence(Qt::Key_F)}, [this] { picture_->SetZoom(TZoom{TZoomMode::Fit}); });
+    menu->addAction(action("Увеличить",
+                           {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))},
+                           [this] { picture_->ZoomBy(+1); }));
+    menu->addAction(action("Уменьшить",
+                           {QKeySequence(Qt::CTRL | Qt::Key_Minus),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))},
+                           [this] { picture_->ZoomBy(-1); }));
+    menu->addAction(action("По размеру окна", {QKeySequence(Qt::Key_F)}, [this] { picture_->SetZoom(TZoom{TZoomMode::Fit}); }));
+    menu->addAction(action("Исходный размер",
+                           {QKeySequence(Qt::CTRL | Qt::Key_0),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))},
+                           [this] { picture_->SetZoom(TZoom{TZoomMode::Fixed, 1.0}); }));
+    menu->addSeparator();
+    auto* speeds = new QActionGroup(window);
+    const char* speedTexts[] = {"Скорость ×½", "Обычная скорость", "Скорость ×2"};
+    for (size_t i = 0; i < speedActions_.size(); ++i) {
+        const double speed = kSpeeds[i];
+        speedActions_[i] = action(speedTexts[i], {}, [this, speed] { SetSpeed(speed); });
+        speedActions_[i]->setCheckable(true);
+        speedActions_[i]->setChecked(speed == 1.0);
+        speeds->addAction(speedActions_[i]);
+        menu->addAction(speedActions_[i]);
+    }
+    // One step of the three at a time, from the keyboard.
+    action("Быстрее", {QKeySequence(Qt::CTRL | Qt::Key_Up)}, [this] { StepSpeed(+1); });
+    action("Медленнее", {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] { StepSpeed(-1); });
+    menu->addSeparator();
+    menu->addAction(action("Следующий GIF в папке", {QKeySequence(Qt::Key_PageDown)}, [this] { OpenNeighbour(+1); }));
+    menu->addAction(action("Предыдущий GIF в папке", {QKeySequence(Qt::Key_PageUp)}, [this] { OpenNeighbour(-1); }));
+
+    // The menu opens over the animation; the animator passes the request on to its view.
+    QWidget* view = picture_->View()->Widget();
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested,
+                     [menu, view](const QPoint& at) { menu->popup(view->mapToGlobal(at)); });
+}
+
+void TForm1::SetSpeed(double speed) {
+    GIFA1->SetSpeed(speed);
+    for (size_t i = 0; i < speedActions_.size(); ++i) speedActions_[i]->setChecked(kSpeeds[i] == GIFA1->Speed());
+    ShowStatus();
+}
+
+void TForm1::StepSpeed(int direction) {
+    const auto shown = std::find(kSpeeds.begin(), kSpeeds.end(), GIFA1->Speed());
+    const int index = shown == kSpeeds.end() ? 1 : int(shown - kSpeeds.begin());
+    SetSpeed(kSpeeds[size_t(std::clamp(index + (direction > 0 ? 1 : -1), 0, int(kSpeeds.size()) - 1))]);
 }
 
 // Keys the field would take for its text go to the window instead: Left and
@@ -474,6 +522,7 @@ void TForm1::ShowStatus() {
     status.Width = image.LogicalWidth();
     status.Height = image.LogicalHeight();
     status.Scale = picture_ != nullptr ? picture_->Scale() : 1.0;
+    status.Speed = GIFA1->Speed();
     const QString details = QString::fromStdString(StatusDetails(status));
     QString line = details;
     if (!details.isEmpty()) {

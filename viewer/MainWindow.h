@@ -3,6 +3,8 @@
 // number) and a label with the frame count.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
 
 #include "display/Animator.h"
@@ -10,6 +12,8 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
 #include "viewer/PictureView.h"
+
+class QAction;
 
 namespace zelk {
 
@@ -59,6 +63,11 @@ public:
     void PasteFromClipboard();
     // Left/Right while stopped: the frame before or after the one shown.
     void StepFrame(int delta);
+    // Playing speed: one of kSpeeds, shown checked in the menu and in the status line.
+    static constexpr std::array<double, 3> kSpeeds{0.5, 1.0, 2.0};
+    void SetSpeed(double speed);
+    // Ctrl+Up, Ctrl+Down: the next speed up or down, none past either end.
+    void StepSpeed(int direction);
     // Minimised or hidden: no ticks and no CPU until the window shows again.
     void WindowOnScreen(bool onScreen);
 
@@ -72,7 +81,9 @@ public:
 private:
     void CreateControls();
     void ConnectKeysAndDrops();
-    void ConnectZoomKeys();
+    // The animation's menu (zoom, speed, the folder's files) and the keys of its
+    // actions, which work anywhere in the window.
+    void ConnectMenu();
     void ConnectFrameField();
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
@@ -96,6 +107,7 @@ private:
     // The file opened last, or tried last; PgDn and PgUp go on from it.
     std::string browsed_;
     std::unique_ptr<TPictureView> picture_;
+    std::array<QAction*, kSpeeds.size()> speedActions_{};
 };
 
 extern TForm1* Form1;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -45,11 +48,17 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
 
 void Click(TControl* control) { static_cast<QAbstractButton*>(control->Widget())->click(); }
 
-// The window's key, as pressing it reaches the window wherever the focus is.
+// The window's key, as pressing it reaches the window wherever the focus is: a
+// shortcut of its own or the key of one of its actions.
 void Press(TForm1& form, const QKeySequence& sequence) {
     for (QShortcut* shortcut : form.Widget()->findChildren<QShortcut*>())
         if (shortcut->key() == sequence) {
             emit shortcut->activated();
+            return;
+        }
+    for (QAction* action : form.Widget()->actions())
+        if (action->shortcuts().contains(sequence)) {
+            action->trigger();
             return;
         }
     ADD_FAILURE() << "no key " << sequence.toString().toStdString();
@@ -464,6 +473,88 @@ TEST(FolderFiles, NaturalOrderOfNames) {
     EXPECT_EQ(NeighbourOf(files, "d/a2.gif", +1), "d/a3.gif");
     EXPECT_EQ(NeighbourOf(files, "d/a2.gif", -1), "d/a1.gif");
     EXPECT_EQ(NeighbourOf({"d/a1.gif"}, "d/a1.gif", +1), "");
+}
+
+// A key bound twice in one window does nothing at all: every key once.
+TEST_F(Viewer, EveryKeyIsBoundOnce) {
+    QStringList keys;
+    for (QShortcut* shortcut : form_->Widget()->findChildren<QShortcut*>()) keys << shortcut->key().toString();
+    for (QAction* action : form_->Widget()->actions())
+        for (const QKeySequence& key : action->shortcuts()) keys << key.toString();
+    EXPECT_GE(keys.size(), 20);
+    for (const QString& key : keys) EXPECT_EQ(keys.count(key), 1) << key.toStdString();
+}
+
+// Ctrl+Up and Ctrl+Down step through half, normal and double speed, none past
+// either end; the menu's choices and the status line follow, and the timer runs
+// the frame's time divided.
+TEST_F(Viewer, SpeedKeysAndMenu) {
+    Open(File("three.gif", test::PlainAnimation(3, 100)));
+    const auto menus = form_->Widget()->findChildren<QMenu*>();
+    ASSERT_EQ(menus.size(), 1);
+    auto item = [&menus](const char* text) {
+        for (QAction* action : menus[0]->actions())
+            if (action->text() == QString::fromUtf8(text)) return action;
+        ADD_FAILURE() << "no menu item " << text;
+        return static_cast<QAction*>(nullptr);
+    };
+    struct Step {
+        std::function<void()> act;
+        double speed;
+        uint32_t interval;
+        const char* checked;
+        const char* status;  // the end of the status line
+    };
+    const Step steps[] = {
+        {[this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Down)); }, 0.5, 200, "Скорость ×½", "цвета · скорость ×½"},
+        {[this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Down)); }, 0.5, 200, "Скорость ×½", "цвета · скорость ×½"},
+        {[this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Up)); }, 1, 100, "Обычная скорость", "4 цвета"},
+        {[this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Up)); }, 2, 50, "Скорость ×2", "цвета · скорость ×2"},
+        {[this] { Press(*form_, QKeySequence(Qt::CTRL | Qt::Key_Up)); }, 2, 50, "Скорость ×2", "цвета · скорость ×2"},
+        {[&item] { item("Обычная скорость")->trigger(); }, 1, 100, "Обычная скорость", "4 цвета"},
+        {[&item] { item("Скорость ×½")->trigger(); }, 0.5, 200, "Скорость ×½", "цвета · скорость ×½"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        step.act();
+        EXPECT_EQ(form_->GIFA1->Speed(), step.speed);
+        EXPECT_EQ(form_->GIFA1->FrameTimer()->Interval(), step.interval);
+        for (const char* speed : {"Скорость ×½", "Обычная скорость", "Скорость ×2"})
+            EXPECT_EQ(item(speed)->isChecked(), std::string(speed) == step.checked) << speed;
+        EXPECT_TRUE(QString::fromStdString(form_->lblStatus->Caption()).endsWith(QString::fromUtf8(step.status)))
+            << form_->lblStatus->Caption();
+    }
+}
+
+// While it plays a click changes nothing; paused (Space), each click shows the
+// next frame, round to the first, and the field and status line follow.
+TEST_F(Viewer, AClickOnThePausedAnimationStepsOneFrame) {
+    Open(File("three.gif", test::PlainAnimation(3)));
+    auto click = [this] {
+        QWidget* picture = form_->GIFA1->Widget();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(1, 1), picture->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(picture, &event);
+        }
+    };
+    const int playing = form_->GIFA1->FrameIndex();
+    click();
+    EXPECT_EQ(form_->GIFA1->FrameIndex(), playing);
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    Press(*form_, QKeySequence(Qt::Key_Space));
+    ASSERT_FALSE(form_->GIFA1->Animate());
+    for (int i = 1; i <= 3; ++i) {
+        click();
+        const int frame = (playing + i) % 3;
+        EXPECT_EQ(form_->GIFA1->FrameIndex(), frame);
+        EXPECT_EQ(form_->edIndex->Text(), std::to_string(frame));
+        EXPECT_NE(form_->lblStatus->Caption().find("кадр " + std::to_string(frame + 1) + " из 3"), std::string::npos);
+    }
+    EXPECT_FALSE(form_->GIFA1->Animate());
+    Press(*form_, QKeySequence(Qt::Key_Space));
+    EXPECT_TRUE(form_->GIFA1->Animate());
 }
 
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
