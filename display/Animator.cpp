@@ -288,6 +288,16 @@ TBitmap* TZelkGIFAnimator::ComposeFrame(int index, TColor& key) {
     return composer_->ComposeFrame(index, key, Transparent());
 }
 
+std::unique_ptr<TBitmap> TZelkGIFAnimator::CopyFrameShown(TColor& key) {
+    TPaintLockScope lock(*this);
+    key = clNone;
+    TBitmap* picture = ComposeFrame(FrameIndex(), key);
+    if (picture == nullptr) return nullptr;
+    auto copy = std::make_unique<TBitmap>();
+    copy->Assign(picture);
+    return copy;
+}
+
 TBitmap* TZelkGIFAnimator::ComposeOrFail(int index, TColor& key, bool transparent) {
     try {
         return composer_->ComposeFrame(index, key, transparent);

@@ -117,6 +117,11 @@ public:
     TDecodeAhead DecodeAhead() const;
     void SetDecodeAhead(TDecodeAhead value);
 
+    // The picture of the frame shown, composed as for the screen and copied for
+    // the caller, with its key colour (clNone when it has none) in key; nullptr
+    // for an image without frames. Decoding errors pass on.
+    std::unique_ptr<TBitmap> CopyFrameShown(TColor& key);
+
     TZelkTimer* FrameTimer() const { return frameTimer_; }
     // The display time of frame FrameIndex in ms: its delay clamped to 50..10000 (0
     // gives 50); 0 when FrameIndex is out of range or the image has under 2 frames.

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -25,6 +26,8 @@
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
 #include "viewer/FolderFiles.h"
+#include "viewer/FramePng.h"
+#include "viewer/Settings.h"
 #include "viewer/StatusLine.h"
 
 namespace zelk {
@@ -257,6 +260,11 @@ void TForm1::CreateControls() {
     lblStatus->SetAutoSize(false);
     lblStatus->SetFont(WindowFont(-13));
 
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->Filter = "PNG|*.png";
+    SaveDialog1->DefaultExt = "png";
+    SaveDialog1->Title = "Сохранить кадр как PNG";
+
     // The animator moves into a view of its own that zooms and scrolls it.
     picture_ = std::make_unique<TPictureView>(this, GIFA1);
     picture_->OnScaleChanged = [this] { ShowStatus(); };
@@ -325,6 +333,8 @@ void TForm1::ConnectMenu() {
     menu->addSeparator();
     menu->addAction(action("Следующий GIF в папке", {QKeySequence(Qt::Key_PageDown)}, [this] { OpenNeighbour(+1); }));
     menu->addAction(action("Предыдущий GIF в папке", {QKeySequence(Qt::Key_PageUp)}, [this] { OpenNeighbour(-1); }));
+    menu->addSeparator();
+    menu->addAction(action("Сохранить кадр как PNG…", {QKeySequence::Save}, [this] { SaveFrameShown(); }));
 
     // The menu opens over the animation; the animator passes the request on to its view.
     QWidget* view = picture_->View()->Widget();
@@ -374,8 +384,29 @@ void TForm1::ConnectFrameField() {
 }
 
 void TForm1::btnOpenClick(TObject*) {
+    const std::string folder = LastFolder();
+    if (!folder.empty()) OpenDialog1->InitialDir = folder;
     if (!OpenDialog1->Execute()) return;
+    RememberFolderOf(OpenDialog1->FileName);
     OpenFile(OpenDialog1->FileName);
+}
+
+void TForm1::SaveFrameShown() {
+    TColor key = clNone;
+    const std::unique_ptr<TBitmap> picture = GIFA1->CopyFrameShown(key);
+    if (picture == nullptr) return;
+    // The frame stays what it is while the dialog is open.
+    const QImage image = ImageOfPicture(*picture, key);
+    const QFileInfo shown(QString::fromStdString(fileName_.empty() ? "кадр" : fileName_));
+    std::string folder = LastFolder();
+    if (folder.empty()) folder = fileName_.empty() ? "." : shown.absolutePath().toStdString();
+    SaveDialog1->InitialDir = folder;
+    SaveDialog1->FileName = (QDir(QString::fromStdString(folder)).filePath(shown.completeBaseName()) + "-" +
+                             QString::number(GIFA1->FrameIndex() + 1) + ".png")
+                                .toStdString();
+    if (!SaveDialog1->Execute()) return;
+    RememberFolderOf(SaveDialog1->FileName);
+    SavePng(image, SaveDialog1->FileName);
 }
 
 void TForm1::OpenFile(const std::string& fileName) {

@@ -35,8 +35,10 @@ public:
     TEdit* edIndex;
     TUpDown* UpDown1;
     TOpenDialog* OpenDialog1;
-    // Beyond the original window: the status line under the animation.
+    // Added to the designed window: the status line under the animation and the
+    // dialog that saves the frame shown.
     TLabel* lblStatus;
+    TSaveDialog* SaveDialog1;
 
     void btnOpenClick(TObject* sender);
     void btnQuitClick(TObject* sender);
@@ -57,6 +59,10 @@ public:
     // PgDn/PgUp: the next or previous GIF in the folder of the file opened last
     // (the last one tried: a file that failed is passed, not tried again).
     void OpenNeighbour(int direction);
+    // Ctrl+S: the frame shown, as composed, into a PNG file the save dialog names;
+    // the dialog starts in the folder last used and proposes the file's name and
+    // the frame's number (counted from 1, as the status line counts).
+    void SaveFrameShown();
     // Ctrl+C: the animation shown, as GIF data and a picture of its first frame.
     void CopyToClipboard();
     // Ctrl+V: what the clipboard holds, GIF data first, else a picture.

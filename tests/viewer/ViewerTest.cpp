@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
@@ -30,6 +31,7 @@
 
 #include "tests/display/AnimatorFixtures.h"
 #include "platform/ui/WindowClipboard.h"
+#include "compose/FrameComposer.h"
 #include "viewer/FolderFiles.h"
 #include "viewer/MainWindow.h"
 
@@ -70,9 +72,17 @@ void Wheel(QWidget* widget, int turn, Qt::KeyboardModifiers modifiers) {
     QCoreApplication::sendEvent(widget, &wheel);
 }
 
+// The viewer's settings go to a folder of the test's own, fresh for each test,
+// never to the user's.
+std::filesystem::path SettingsFolder() {
+    return std::filesystem::temp_directory_path() / ("zelk-viewer-config-" + std::to_string(::getpid()));
+}
+
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::filesystem::remove_all(SettingsFolder());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(SettingsFolder().string()));
         test::EnsureApplication();
         InstallWindowClipboard();
         MessageBoxes::Instance().Take();
@@ -87,6 +97,7 @@ protected:
         SetOpenDialogHook({});
         form_.reset();
         for (const auto& file : files_) std::filesystem::remove(file);
+        std::filesystem::remove_all(SettingsFolder());
     }
 
     // "ОТКРЫТЬ" with the dialog answering this file (or Cancel for nullopt).
@@ -555,6 +566,115 @@ TEST_F(Viewer, AClickOnThePausedAnimationStepsOneFrame) {
     EXPECT_FALSE(form_->GIFA1->Animate());
     Press(*form_, QKeySequence(Qt::Key_Space));
     EXPECT_TRUE(form_->GIFA1->Animate());
+}
+
+// What a file dialog was asked, and its answer.
+struct DialogSeen {
+    bool save = false;
+    std::string title, initialDir, fileName;
+};
+
+// Ctrl+S: the frame shown, composed over the frames before it, its key colour
+// transparent, as the PNG the dialog names; the dialog proposes the file's name
+// and the frame's number in the file's folder.
+TEST_F(Viewer, CtrlSSavesTheFrameShownAsPng) {
+    const Bytes gif = test::AnimationGif(4, 3, {test::GifFrame{{"rrgg", "rbbr", "yyyy"}, 100, 1, 'r'},
+                                                test::GifFrame{{"gy"}, 100, 1, 0, 1, 1},
+                                                test::GifFrame{{"b"}, 100, 2, 0, 3, 0}});
+    const std::string file = File("keyed.gif", gif);
+    Open(file);
+    Click(form_->btnStop);
+    form_->GIFA1->SetFrameIndex(1);
+    const std::string png = (std::filesystem::temp_directory_path() / ("zelk-viewer-" + std::to_string(::getpid()) + "-saved.png")).string();
+    files_.push_back(png);
+    DialogSeen seen;
+    SetOpenDialogHook([&](TOpenDialog& dialog, std::string& name) {
+        seen = DialogSeen{dynamic_cast<TSaveDialog*>(&dialog) != nullptr, dialog.Title, dialog.InitialDir, dialog.FileName};
+        name = png;
+        return true;
+    });
+    Press(*form_, QKeySequence::Save);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(seen.save);
+    EXPECT_EQ(seen.title, "Сохранить кадр как PNG");
+    EXPECT_EQ(seen.initialDir, std::filesystem::path(file).parent_path().string());
+    EXPECT_EQ(std::filesystem::path(seen.fileName).filename().string(),
+              std::filesystem::path(file).stem().string() + "-2.png");
+
+    TGIFImage image;
+    test::LoadInto(image, gif);
+    TFrameComposer composer(image);
+    TColor key = clNone;
+    composer.ComposeFrame(0, key, true);
+    key = clNone;
+    const TSurface& expected = *composer.ComposeFrame(1, key, true)->Surface();
+    ASSERT_NE(key, clNone);
+    const QImage saved = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(saved.size(), QSize(4, 3));
+    int transparent = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const TColor colour = expected.Pixel(x, y);
+            const QRgb pixel = saved.pixel(x, y);
+            if (colour == key) {
+                EXPECT_EQ(qAlpha(pixel), 0);
+                ++transparent;
+                continue;
+            }
+            EXPECT_EQ(qAlpha(pixel), 255);
+            EXPECT_EQ(QColor(pixel).rgb(), QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)).rgb());
+        }
+    EXPECT_EQ(transparent, 4);  // the first frame's red pixels, which the second leaves uncovered
+}
+
+// A save that cannot be made says so once and leaves no file.
+TEST_F(Viewer, ASaveThatFailsSaysSoOnce) {
+    Open(File("two.gif", test::PlainAnimation(2)));
+    const auto missing = std::filesystem::temp_directory_path() / "zelk-viewer-no-such-folder" / "frame.png";
+    SetOpenDialogHook([&](TOpenDialog&, std::string& name) {
+        name = missing.string();
+        return true;
+    });
+    Press(*form_, QKeySequence::Save);
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Кадр не сохранён в «frame.png»"), std::string::npos) << boxes[0];
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+}
+
+// The folder of the last file opened or saved through a dialog is where both
+// dialogs start, in this run and the next one.
+TEST_F(Viewer, OpenAndSaveDialogsStartInTheFolderUsedLast) {
+    const auto folderA = std::filesystem::temp_directory_path() / ("zelk-viewer-a-" + std::to_string(::getpid()));
+    const auto folderB = std::filesystem::temp_directory_path() / ("zelk-viewer-b-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folderA);
+    std::filesystem::create_directories(folderB);
+    const Bytes gif = test::PlainAnimation(2);
+    std::ofstream(folderA / "a.gif", std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
+    std::vector<DialogSeen> seen;
+    std::string answer;
+    SetOpenDialogHook([&](TOpenDialog& dialog, std::string& name) {
+        seen.push_back(DialogSeen{dynamic_cast<TSaveDialog*>(&dialog) != nullptr, dialog.Title, dialog.InitialDir, dialog.FileName});
+        name = answer;
+        return true;
+    });
+    answer = (folderA / "a.gif").string();
+    Click(form_->btnOpen);  // the first run: the working folder
+    answer = (folderB / "frame.png").string();
+    Press(*form_, QKeySequence::Save);
+    form_ = std::make_unique<TForm1>(nullptr);  // the next run
+    answer = (folderA / "a.gif").string();
+    Click(form_->btnOpen);
+    Press(*form_, QKeySequence::Save);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].initialDir, ".");
+    EXPECT_EQ(seen[1].initialDir, folderA.string());
+    EXPECT_EQ(seen[2].initialDir, folderB.string());
+    EXPECT_EQ(seen[3].initialDir, folderA.string());
+    EXPECT_TRUE(Boxes().empty());
+    std::filesystem::remove_all(folderA);
+    std::filesystem::remove_all(folderB);
 }
 
 TEST_F(Viewer, StartStopAndTransparentSwitch) {
