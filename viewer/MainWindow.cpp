@@ -562,8 +562,10 @@ void TForm1::ShowStatus() {
                                                : QString::fromStdString(Quoted(fileName_));
         const QString gap = QStringLiteral("   ");
         const QFontMetrics metrics(lblStatus->Widget()->font());
+        // Eight characters of the name at least: below that the line's end gives way.
+        const int least = metrics.horizontalAdvance(QString(8, u'n'));
         const int room = lblStatus->Width() - metrics.horizontalAdvance(gap + details);
-        line = metrics.elidedText(name, Qt::ElideMiddle, std::max(0, room)) + gap + details;
+        line = metrics.elidedText(name, Qt::ElideMiddle, std::max(least, room)) + gap + details;
         lblStatus->Widget()->setToolTip(name + gap + details);
     }
     if (line.toStdString() != lblStatus->Caption()) lblStatus->SetCaption(line.toStdString());
