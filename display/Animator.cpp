@@ -1,6 +1,7 @@
 #include "display/Animator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "display/ParentBackground.h"
@@ -191,6 +192,13 @@ void TZelkGIFAnimator::SetDrawOption(std::atomic<bool>& option, bool value) {
     if (Animate()) Repaint();
 }
 
+void TZelkGIFAnimator::SetSpeed(double value) {
+    if (value <= 0 || value == Speed()) return;
+    TPaintLockScope lock(*this);
+    speed_.store(value);
+    ApplyFrameInterval();
+}
+
 void TZelkGIFAnimator::SetCenter(bool value) { SetDrawOption(center_, value); }
 void TZelkGIFAnimator::SetStretch(bool value) { SetDrawOption(stretch_, value); }
 void TZelkGIFAnimator::SetTransparent(bool value) { SetDrawOption(transparent_, value); }
@@ -225,11 +233,14 @@ int TZelkGIFAnimator::FrameInterval() {
     return std::clamp<int>(image_->FrameAt(index)->DelayMs, kShortestFrameMs, kLongestFrameMs);
 }
 
-// Under PaintLock: the timer gets the display time of the frame shown.
+// Under PaintLock: the timer gets the display time of the frame shown, at the
+// speed chosen (never below a millisecond, which would stop the timer).
 void TZelkGIFAnimator::ApplyFrameInterval() {
     const int index = FrameIndex();
-    if (frameTimer_ != nullptr && index >= 0 && index < image_->FrameCount())
-        frameTimer_->SetInterval(static_cast<uint32_t>(FrameInterval()));
+    if (frameTimer_ == nullptr || index < 0 || index >= image_->FrameCount()) return;
+    const int interval = FrameInterval();
+    const long atSpeed = interval == 0 ? 0 : std::max(1L, std::lround(interval / Speed()));
+    frameTimer_->SetInterval(static_cast<uint32_t>(atSpeed));
 }
 
 // ---- the image ---------------------------------------------------------------------
@@ -275,6 +286,16 @@ void TZelkGIFAnimator::WMSize(TMessage& message) { DefaultHandler(message); }
 
 TBitmap* TZelkGIFAnimator::ComposeFrame(int index, TColor& key) {
     return composer_->ComposeFrame(index, key, Transparent());
+}
+
+std::unique_ptr<TBitmap> TZelkGIFAnimator::CopyFrameShown(TColor& key) {
+    TPaintLockScope lock(*this);
+    key = clNone;
+    TBitmap* picture = ComposeFrame(FrameIndex(), key);
+    if (picture == nullptr) return nullptr;
+    auto copy = std::make_unique<TBitmap>();
+    copy->Assign(picture);
+    return copy;
 }
 
 TBitmap* TZelkGIFAnimator::ComposeOrFail(int index, TColor& key, bool transparent) {

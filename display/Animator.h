@@ -102,6 +102,10 @@ public:
     // ever), and stop on the last frame. Off by default: Loop alone decides.
     bool LoopCountHonoured() const { return loopCountHonoured_.load(); }
     void SetLoopCountHonoured(bool value) { loopCountHonoured_.store(value); }
+    // How fast it plays: every display time is divided by it (0.5 plays at half
+    // speed, 2 at double). 1 by default; a value of 0 or less is ignored.
+    double Speed() const { return speed_.load(); }
+    void SetSpeed(double value);
     bool Stretch() const { return stretch_.load(); }
     void SetStretch(bool value);
     // Draw the picture's key colour transparent over the parent.
@@ -113,9 +117,15 @@ public:
     TDecodeAhead DecodeAhead() const;
     void SetDecodeAhead(TDecodeAhead value);
 
+    // The picture of the frame shown, composed as for the screen and copied for
+    // the caller, with its key colour (clNone when it has none) in key; nullptr
+    // for an image without frames. Decoding errors pass on.
+    std::unique_ptr<TBitmap> CopyFrameShown(TColor& key);
+
     TZelkTimer* FrameTimer() const { return frameTimer_; }
     // The display time of frame FrameIndex in ms: its delay clamped to 50..10000 (0
     // gives 50); 0 when FrameIndex is out of range or the image has under 2 frames.
+    // The timer runs it divided by Speed.
     int FrameInterval();
 
     // Events, Sender = the animator. OnChange: the image loaded, was assigned or
@@ -202,6 +212,7 @@ private:
     TZelkTimer* frameTimer_ = nullptr;  // owned as a component
     std::atomic<int> frameIndex_{0};
     std::atomic<bool> stretch_{false};
+    std::atomic<double> speed_{1.0};
     std::atomic<bool> loop_{true};
     std::atomic<bool> center_{false};
     std::atomic<bool> transparent_{true};

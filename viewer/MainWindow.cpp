@@ -1,12 +1,17 @@
 #include "viewer/MainWindow.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QObject>
 #include <QScreen>
@@ -15,12 +20,15 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
-#include <cmath>
 
 #include "compose/FrameComposer.h"
 #include "platform/base/Errors.h"
 #include "platform/base/ZeroedMemory.h"
 #include "platform/ui/Application.h"
+#include "viewer/FolderFiles.h"
+#include "viewer/FramePng.h"
+#include "viewer/Settings.h"
+#include "viewer/StatusLine.h"
 
 namespace zelk {
 
@@ -54,6 +62,11 @@ constexpr int kDesignedClientHeight = 333;
 constexpr int kMargin = 8;
 constexpr int kColumnFromRight = kDesignedClientWidth - 290;
 constexpr int kColumnRightMargin = kDesignedClientWidth - 416;
+// The status line lies below the column's count label, across the window; the
+// animation keeps this much room from the bottom edge.
+constexpr int kStatusHeight = 18;
+constexpr int kStatusFromBottom = 19;
+constexpr int kPictureFromBottom = kStatusFromBottom + 4;
 
 // The platform's conversion without its error: false for text that is no number.
 bool TryStrToInt(const std::string& text, int& value) {
@@ -179,8 +192,13 @@ void TForm1::CreateControls() {
     GIFA1->Image()->DecodeCutFrames = true;
     GIFA1->SetOnFrameChanged([this](TObject*) {
         if (!GIFA1->Animate()) ShowFrameNumber();
+        ShowStatus();
     });
     GIFA1->SetOnStop([this](TObject*) { ShowFrameNumber(); });
+    // Paused, a click on the animation shows the next frame.
+    GIFA1->OnClick = [this](TObject*) {
+        if (!GIFA1->Animate()) StepFrame(+1);
+    };
 
     Label1 = Place(new TLabel(this), this, 291, 293, 4, 20);
     Label1->SetFont(WindowFont(-16));
@@ -236,6 +254,20 @@ void TForm1::CreateControls() {
     OpenDialog1->Filter = "GIF|*.gif";
     OpenDialog1->InitialDir = ".";
     OpenDialog1->Title = "Открыть GIF";
+
+    lblStatus = Place(new TLabel(this), this, kMargin, kDesignedClientHeight - kStatusFromBottom,
+                      kDesignedClientWidth - 2 * kMargin, kStatusHeight);
+    lblStatus->SetAutoSize(false);
+    lblStatus->SetFont(WindowFont(-13));
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->Filter = "PNG|*.png";
+    SaveDialog1->DefaultExt = "png";
+    SaveDialog1->Title = "Сохранить кадр как PNG";
+
+    // The animator moves into a view of its own that zooms and scrolls it.
+    picture_ = std::make_unique<TPictureView>(this, GIFA1);
+    picture_->OnScaleChanged = [this] { ShowStatus(); };
 }
 
 void TForm1::ConnectKeysAndDrops() {
@@ -253,8 +285,74 @@ void TForm1::ConnectKeysAndDrops() {
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Escape), [this] { btnQuitClick(this); });
     key(QKeySequence(Qt::Key_Space), [this] { GIFA1->SetAnimate(!GIFA1->Animate()); });
+    ConnectMenu();
     window->setAcceptDrops(true);
     window->installEventFilter(new TWindowEvents(this, window));
+}
+
+void TForm1::ConnectMenu() {
+    QWidget* window = Widget();
+    // Each action's keys work anywhere in the window, listed in the menu or not.
+    auto action = [this, window](const char* text, const QList<QKeySequence>& keys, auto run) {
+        auto* a = new QAction(QString::fromUtf8(text), window);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        window->addAction(a);
+        QObject::connect(a, &QAction::triggered, [this, run] { Guarded(this, run); });
+        return a;
+    };
+    auto* menu = new QMenu(window);
+    // Plus needs Shift on most keyboards: Ctrl+= and the keypad's plus zoom in too.
+    menu->addAction(action("Увеличить",
+                           {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))},
+                           [this] { picture_->ZoomBy(+1); }));
+    menu->addAction(action("Уменьшить",
+                           {QKeySequence(Qt::CTRL | Qt::Key_Minus),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))},
+                           [this] { picture_->ZoomBy(-1); }));
+    menu->addAction(action("По размеру окна", {QKeySequence(Qt::Key_F)}, [this] { picture_->SetZoom(TZoom{TZoomMode::Fit}); }));
+    menu->addAction(action("Исходный размер",
+                           {QKeySequence(Qt::CTRL | Qt::Key_0),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))},
+                           [this] { picture_->SetZoom(TZoom{TZoomMode::Fixed, 1.0}); }));
+    menu->addSeparator();
+    auto* speeds = new QActionGroup(window);
+    const char* speedTexts[] = {"Скорость ×½", "Обычная скорость", "Скорость ×2"};
+    for (size_t i = 0; i < speedActions_.size(); ++i) {
+        const double speed = kSpeeds[i];
+        speedActions_[i] = action(speedTexts[i], {}, [this, speed] { SetSpeed(speed); });
+        speedActions_[i]->setCheckable(true);
+        speedActions_[i]->setChecked(speed == 1.0);
+        speeds->addAction(speedActions_[i]);
+        menu->addAction(speedActions_[i]);
+    }
+    // One step of the three at a time, from the keyboard.
+    action("Быстрее", {QKeySequence(Qt::CTRL | Qt::Key_Up)}, [this] { StepSpeed(+1); });
+    action("Медленнее", {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] { StepSpeed(-1); });
+    menu->addSeparator();
+    menu->addAction(action("Следующий GIF в папке", {QKeySequence(Qt::Key_PageDown)}, [this] { OpenNeighbour(+1); }));
+    menu->addAction(action("Предыдущий GIF в папке", {QKeySequence(Qt::Key_PageUp)}, [this] { OpenNeighbour(-1); }));
+    menu->addSeparator();
+    menu->addAction(action("Сохранить кадр как PNG…", {QKeySequence::Save}, [this] { SaveFrameShown(); }));
+
+    // The menu opens over the animation; the animator passes the request on to its view.
+    QWidget* view = picture_->View()->Widget();
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested,
+                     [menu, view](const QPoint& at) { menu->popup(view->mapToGlobal(at)); });
+}
+
+void TForm1::SetSpeed(double speed) {
+    GIFA1->SetSpeed(speed);
+    for (size_t i = 0; i < speedActions_.size(); ++i) speedActions_[i]->setChecked(kSpeeds[i] == GIFA1->Speed());
+    ShowStatus();
+}
+
+void TForm1::StepSpeed(int direction) {
+    const auto shown = std::find(kSpeeds.begin(), kSpeeds.end(), GIFA1->Speed());
+    const int index = shown == kSpeeds.end() ? 1 : int(shown - kSpeeds.begin());
+    SetSpeed(kSpeeds[size_t(std::clamp(index + (direction > 0 ? 1 : -1), 0, int(kSpeeds.size()) - 1))]);
 }
 
 // Keys the field would take for its text go to the window instead: Left and
@@ -286,11 +384,33 @@ void TForm1::ConnectFrameField() {
 }
 
 void TForm1::btnOpenClick(TObject*) {
+    const std::string folder = LastFolder();
+    if (!folder.empty()) OpenDialog1->InitialDir = folder;
     if (!OpenDialog1->Execute()) return;
+    RememberFolderOf(OpenDialog1->FileName);
     OpenFile(OpenDialog1->FileName);
 }
 
+void TForm1::SaveFrameShown() {
+    TColor key = clNone;
+    const std::unique_ptr<TBitmap> picture = GIFA1->CopyFrameShown(key);
+    if (picture == nullptr) return;
+    // The frame stays what it is while the dialog is open.
+    const QImage image = ImageOfPicture(*picture, key);
+    const QFileInfo shown(QString::fromStdString(fileName_.empty() ? "кадр" : fileName_));
+    std::string folder = LastFolder();
+    if (folder.empty()) folder = fileName_.empty() ? "." : shown.absolutePath().toStdString();
+    SaveDialog1->InitialDir = folder;
+    SaveDialog1->FileName = (QDir(QString::fromStdString(folder)).filePath(shown.completeBaseName()) + "-" +
+                             QString::number(GIFA1->FrameIndex() + 1) + ".png")
+                                .toStdString();
+    if (!SaveDialog1->Execute()) return;
+    RememberFolderOf(SaveDialog1->FileName);
+    SavePng(image, SaveDialog1->FileName);
+}
+
 void TForm1::OpenFile(const std::string& fileName) {
+    browsed_ = fileName;
     TMemoryStream data;
     data.LoadFromFile(fileName);
     if (data.Size() == 0) throw Exception("Файл " + Quoted(fileName) + " пуст: в нём нет GIF.");
@@ -312,12 +432,20 @@ void TForm1::OpenFile(const std::string& fileName) {
     // Read again into the animator's own image: assigning the image read aside
     // would decode every frame at once to fit the logical screen.
     data.SetPosition(0);
-    GIFA1->SetParent(this);
+    GIFA1->SetParent(picture_->View());
     GIFA1->Image()->LoadFromStream(data);
+    fileName_ = fileName;
     ShowLoadedImage();
     if (damaged)
         MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
                    TMsgDlgType::mtWarning, mbOK);
+}
+
+void TForm1::OpenNeighbour(int direction) {
+    if (browsed_.empty()) return;
+    const std::string folder = QFileInfo(QString::fromStdString(browsed_)).absolutePath().toStdString();
+    const std::string next = NeighbourOf(GifsInFolder(folder), browsed_, direction);
+    if (!next.empty()) OpenFile(next);
 }
 
 void TForm1::ShowLoadedImage() {
@@ -327,7 +455,9 @@ void TForm1::ShowLoadedImage() {
     UpDown1->SetMin(0);
     UpDown1->SetMax(GIFA1->Image()->FrameCount() - 1);
     ShowFrameNumber();
+    picture_->ScrollHome();
     FitWindowToPicture();
+    ShowStatus();
     // What the animation shown before held (a large file's pixels and data) goes
     // back to the system instead of staying with a window that lives on.
     ReturnFreedMemory();
@@ -386,7 +516,8 @@ void TForm1::ShowFrameCount() {
 int TForm1::ColumnLeft() const { return std::min(ClientWidth() - kColumnFromRight, Label1->Left()); }
 
 TRect TForm1::PictureArea() const {
-    return TRect{kMargin, kMargin, std::max(kMargin, ColumnLeft() - kMargin), std::max(kMargin, ClientHeight() - kMargin)};
+    return TRect{kMargin, kMargin, std::max(kMargin, ColumnLeft() - kMargin),
+                 std::max(kMargin, ClientHeight() - kPictureFromBottom)};
 }
 
 void TForm1::ArrangeControls() {
@@ -395,23 +526,56 @@ void TForm1::ArrangeControls() {
     const int designedLeft = ClientWidth() - kColumnFromRight + 1;
     const int left = std::min(designedLeft, ClientWidth() - kColumnRightMargin - Label1->Width());
     if (left != Label1->Left()) Label1->SetBounds(left, Label1->Top(), Label1->Width(), Label1->Height());
+    // The picture at its own size or as zoomed, scaled down to the area unless the
+    // user chose a zoom; a larger picture scrolls.
+    if (picture_ == nullptr) return;
+    picture_->Arrange(PictureArea());
+    const TRect status = Bounds(kMargin, ClientHeight() - kStatusFromBottom, ClientWidth() - 2 * kMargin, kStatusHeight);
+    if (status != lblStatus->BoundsRect()) {
+        lblStatus->SetBounds(status.Left, status.Top, status.Width(), status.Height());
+        ShowStatus();
+    }
+}
+
+void TForm1::ShowStatus() {
     TGIFImage& image = *GIFA1->Image();
-    const int width = image.LogicalWidth();
-    const int height = image.LogicalHeight();
-    if (width < 1 || height < 1) return;
-    // The picture at its own size, or scaled down to the area, keeping its shape.
-    const TRect area = PictureArea();
-    const double scale = std::min({1.0, double(area.Width()) / width, double(area.Height()) / height});
-    GIFA1->SetStretch(scale != 1.0);
-    GIFA1->SetBounds(area.Left, area.Top, std::max(1, int(std::floor(width * scale))),
-                     std::max(1, int(std::floor(height * scale))));
+    const int frame = GIFA1->FrameIndex();
+    TStatus status;
+    status.FrameCount = image.FrameCount();
+    if (frame >= 0 && frame < status.FrameCount) {
+        TGIFFrame& shown = *image.FrameAt(frame);
+        status.Frame = frame;
+        status.DelayMs = shown.DelayMs;
+        status.Colors = shown.Item->Colors.Count;
+    } else {
+        status.FrameCount = 0;
+    }
+    status.Width = image.LogicalWidth();
+    status.Height = image.LogicalHeight();
+    status.Scale = picture_ != nullptr ? picture_->Scale() : 1.0;
+    status.Speed = GIFA1->Speed();
+    const QString details = QString::fromStdString(StatusDetails(status));
+    QString line = details;
+    if (!details.isEmpty()) {
+        // The name gives way first: the figures stay readable in a narrow window.
+        const QString name = fileName_.empty() ? QStringLiteral("из буфера обмена")
+                                               : QString::fromStdString(Quoted(fileName_));
+        const QString gap = QStringLiteral("   ");
+        const QFontMetrics metrics(lblStatus->Widget()->font());
+        // Eight characters of the name at least: below that the line's end gives way.
+        const int least = metrics.horizontalAdvance(QString(8, u'n'));
+        const int room = lblStatus->Width() - metrics.horizontalAdvance(gap + details);
+        line = metrics.elidedText(name, Qt::ElideMiddle, std::max(least, room)) + gap + details;
+        lblStatus->Widget()->setToolTip(name + gap + details);
+    }
+    if (line.toStdString() != lblStatus->Caption()) lblStatus->SetCaption(line.toStdString());
 }
 
 void TForm1::FitWindowToPicture() {
     TGIFImage& image = *GIFA1->Image();
     const int columnRoom = ClientWidth() - ColumnLeft() + kMargin;
     int width = std::max(kDesignedClientWidth, kMargin + image.LogicalWidth() + columnRoom);
-    int height = std::max(kDesignedClientHeight, kMargin + image.LogicalHeight() + kMargin);
+    int height = std::max(kDesignedClientHeight, kMargin + image.LogicalHeight() + kPictureFromBottom);
     int left = Left();
     int top = Top();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -431,8 +595,9 @@ void TForm1::CopyToClipboard() { Clipboard().Assign(*GIFA1->Image()); }
 void TForm1::PasteFromClipboard() {
     TGIFImage pasted;  // as with a file: a paste that fails leaves what is shown
     Clipboard().AssignTo(pasted);
-    GIFA1->SetParent(this);
+    GIFA1->SetParent(picture_->View());
     Clipboard().AssignTo(*GIFA1->Image());
+    fileName_.clear();
     ShowLoadedImage();
 }
 

@@ -3,12 +3,17 @@
 // number) and a label with the frame count.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
 
 #include "display/Animator.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
+#include "viewer/PictureView.h"
+
+class QAction;
 
 namespace zelk {
 
@@ -30,6 +35,10 @@ public:
     TEdit* edIndex;
     TUpDown* UpDown1;
     TOpenDialog* OpenDialog1;
+    // Added to the designed window: the status line under the animation and the
+    // dialog that saves the frame shown.
+    TLabel* lblStatus;
+    TSaveDialog* SaveDialog1;
 
     void btnOpenClick(TObject* sender);
     void btnQuitClick(TObject* sender);
@@ -47,12 +56,24 @@ public:
     // error, or the window's own text) and leaves the animation playing. A file
     // that loads with damage plays and is then reported once as damaged.
     void OpenFile(const std::string& fileName);
+    // PgDn/PgUp: the next or previous GIF in the folder of the file opened last
+    // (the last one tried: a file that failed is passed, not tried again).
+    void OpenNeighbour(int direction);
+    // Ctrl+S: the frame shown, as composed, into a PNG file the save dialog names;
+    // the dialog starts in the folder last used and proposes the file's name and
+    // the frame's number (counted from 1, as the status line counts).
+    void SaveFrameShown();
     // Ctrl+C: the animation shown, as GIF data and a picture of its first frame.
     void CopyToClipboard();
     // Ctrl+V: what the clipboard holds, GIF data first, else a picture.
     void PasteFromClipboard();
     // Left/Right while stopped: the frame before or after the one shown.
     void StepFrame(int delta);
+    // Playing speed: one of kSpeeds, shown checked in the menu and in the status line.
+    static constexpr std::array<double, 3> kSpeeds{0.5, 1.0, 2.0};
+    void SetSpeed(double speed);
+    // Ctrl+Up, Ctrl+Down: the next speed up or down, none past either end.
+    void StepSpeed(int direction);
     // Minimised or hidden: no ticks and no CPU until the window shows again.
     void WindowOnScreen(bool onScreen);
 
@@ -60,14 +81,21 @@ public:
     // client area's right edge, and the area left of it for the animation.
     int ColumnLeft() const;
     TRect PictureArea() const;
+    // Where the animation lies, zoomed and scrolled.
+    TPictureView& Picture() const { return *picture_; }
 
 private:
     void CreateControls();
     void ConnectKeysAndDrops();
+    // The animation's menu (zoom, speed, the folder's files) and the keys of its
+    // actions, which work anywhere in the window.
+    void ConnectMenu();
     void ConnectFrameField();
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
     void ShowFrameCount();
+    // The status line for the frame shown, shortened to the window's width.
+    void ShowStatus();
     // The field and its arrows show the frame on screen (stopped or stepped).
     void ShowFrameNumber();
     // The field was left or confirmed: an entry that is no frame number is
@@ -80,6 +108,12 @@ private:
     void FitWindowToPicture();
 
     bool showingFrameNumber_ = false;
+    // The file shown, as the status line names it; empty after a paste.
+    std::string fileName_;
+    // The file opened last, or tried last; PgDn and PgUp go on from it.
+    std::string browsed_;
+    std::unique_ptr<TPictureView> picture_;
+    std::array<QAction*, kSpeeds.size()> speedActions_{};
 };
 
 extern TForm1* Form1;

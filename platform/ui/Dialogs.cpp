@@ -104,13 +104,27 @@ bool TOpenDialog::Execute() {
     if (hook) {
         if (!hook(*this, chosen)) return false;
     } else {
-        const QString name = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(Title), QString::fromStdString(InitialDir),
-                                                          QtFilterOf(Filter));
-        if (name.isEmpty()) return false;
-        chosen = name.toStdString();
+        chosen = AskDesktop();
+        if (chosen.empty()) return false;
     }
     FileName = chosen;
     return true;
+}
+
+std::string TOpenDialog::AskDesktop() {
+    return QFileDialog::getOpenFileName(nullptr, QString::fromStdString(Title), QString::fromStdString(InitialDir),
+                                        QtFilterOf(Filter))
+        .toStdString();
+}
+
+std::string TSaveDialog::AskDesktop() {
+    QFileDialog dialog(nullptr, QString::fromStdString(Title), QString::fromStdString(InitialDir), QtFilterOf(Filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
+    if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
 }
 
 }  // namespace zelk

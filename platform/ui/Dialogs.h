@@ -1,4 +1,4 @@
-// Message boxes and the file-open dialog.
+// Message boxes and the file dialogs.
 #pragma once
 
 #include <functional>
@@ -44,11 +44,28 @@ public:
     // The dialog's title; the desktop's own ("Open") when empty.
     std::string Title;
     // Shows the dialog; false when cancelled (FileName then stays as it was).
+    // FileName set before names the file the dialog starts with.
     bool Execute();
+
+protected:
+    // The desktop's dialog: the name chosen, or empty for Cancel.
+    virtual std::string AskDesktop();
 };
 
-// Answers every open dialog instead of showing it: a file name, or nothing for
-// Cancel. An empty hook shows the dialogs again.
+// The dialog for a file to write: the desktop asks before an existing file is
+// replaced, and a name chosen without an extension gets DefaultExt.
+class TSaveDialog : public TOpenDialog {
+public:
+    ZELK_CLASS_NAME(TSaveDialog)
+    explicit TSaveDialog(TComponent* owner = nullptr) : TOpenDialog(owner) {}
+    std::string DefaultExt;
+
+protected:
+    std::string AskDesktop() override;
+};
+
+// Answers every file dialog (open and save) instead of showing it: a file name,
+// or nothing for Cancel. An empty hook shows the dialogs again.
 using TOpenDialogHook = std::function<bool(TOpenDialog& dialog, std::string& fileName)>;
 void SetOpenDialogHook(TOpenDialogHook hook);
 

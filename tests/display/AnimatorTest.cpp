@@ -147,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(Delays, AnimatorIntervalTest,
                                            IntervalCase{70, 70}, IntervalCase{10000, 10000},
                                            IntervalCase{20000, 10000}));
 
+// The speed divides the display time the timer runs, not the frame's own; a change
+// reaches the frame under way.
+TEST(AnimatorTest, SpeedDividesTheTimersInterval) {
+    AnimatorOnForm f;
+    LoadInto(*f.animator->Image(), AnimationGif(2, 1, {GifFrame{{"rr"}, 100}, GifFrame{{"gg"}, 50}}));
+    const struct {
+        double speed;
+        int frame;
+        uint32_t interval;
+    } cases[] = {{0.5, 0, 200}, {2, 0, 50}, {2, 1, 25}, {0, 1, 25}, {-1, 1, 25}, {1, 1, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        f.animator->SetSpeed(c.speed);
+        f.animator->SetFrameIndex(c.frame);
+        EXPECT_EQ(f.animator->FrameTimer()->Interval(), c.interval);
+        EXPECT_EQ(f.animator->FrameInterval(), c.frame == 0 ? 100 : 50);
+    }
+}
+
 TEST(AnimatorTest, FrameIntervalIsZeroWithoutAFrameToPlay) {
     AnimatorOnForm f;
     EXPECT_EQ(f.animator->FrameInterval(), 0) << "empty image";

@@ -4,7 +4,9 @@
 # the frame field and pressing the up arrow shows frame 13, and the field says
 # so; Ctrl+C with the focus in the field copies the animation; a file of 1000
 # frames claiming 16384 x 16384 gives exactly one box and the animation shown
-# before plays on; an empty file says that it is empty.
+# before plays on; an empty file says that it is empty. Then what only a real
+# keyboard and window system show: Ctrl+plus typed (plus needs Shift) zooms, and
+# a right click on the animation opens its menu, which Esc closes.
 #
 # Usage: bad-files-window.sh VIEWER WIDE.gif
 # WIDE.gif: wider than 280 pixels, at least 15 frames, each different from the
@@ -147,5 +149,29 @@ xs_key "$box" Return
 wait_no_window '^Ошибка$' || xs_fail "the box stays"
 xs_wait_change "$win" "${band[@]}" 15 || xs_fail "the animation shown before is gone after the empty file"
 xs_log "empty file: $(grep 'пуст' "$XS_WORK/app.log")"
+
+# Paused, the picture's bottom rows give way to the bars of a picture twice as large.
+xs_key "$win" space
+sleep 1
+bottom=(8 $((8 + ph - 12)) 100 6)
+before=$(xs_region_digest "$win" "${bottom[@]}")
+xs_key "$win" ctrl+plus
+sleep 1
+[ "$(xs_region_digest "$win" "${bottom[@]}")" != "$before" ] || xs_fail "Ctrl+plus typed does not zoom"
+xs_key "$win" ctrl+0
+sleep 1
+[ "$(xs_region_digest "$win" "${bottom[@]}")" = "$before" ] || xs_fail "Ctrl+0 does not give the actual size back"
+xs_log "Ctrl+plus and Ctrl+0 from the keyboard: zoomed and back"
+
+windows() { xdotool search --onlyvisible --pid "$XS_APP_PID" 2>/dev/null | wc -l; }
+alone=$(windows)
+xs_click "$win" 40 40 3
+for _ in $(seq 1 50); do [ "$(windows)" -gt "$alone" ] && break; sleep 0.1; done
+[ "$(windows)" -gt "$alone" ] || xs_fail "a right click on the animation opens no menu"
+xdotool key --clearmodifiers Escape
+for _ in $(seq 1 50); do [ "$(windows)" -eq "$alone" ] && break; sleep 0.1; done
+[ "$(windows)" -eq "$alone" ] || xs_fail "Esc leaves the menu open"
+xs_app_alive || xs_fail "Esc in the menu ended the viewer"
+xs_log "right click: the animation's menu; Esc closes it"
 xs_app_alive || xs_fail "the viewer ended"
 echo "PASS"

@@ -33,6 +33,9 @@ xs_start() {
   command -v xdotool >/dev/null || xs_fail "xdotool is missing (Debian package xdotool)"
   XS_WORK=$(mktemp -d)
   trap xs_stop EXIT
+  # What the program remembers (the last folder, the file dialog's history) stays
+  # with the test, never in the user's settings.
+  export XDG_CONFIG_HOME="$XS_WORK/config"
   mkfifo "$XS_WORK/display"
   Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$XS_WORK/display" 2>"$XS_WORK/xvfb.log" &
   XS_XVFB_PID=$!
