@@ -229,21 +229,15 @@ bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job) {
     job.CodeBytes = code->Size();
     job.Extent = frame.Item->Extent;
     job.Colors = *colors.Map;
-    job.ColorBits = colors.Bits;
-    job.Interlaced = frame.IsInterlaced;
-    job.Damage = frame.OwnerImage != nullptr ? frame.OwnerImage->DamagePolicy() : CurrentDamagePolicy();
+    job.Options = DecodeOptionsFor(frame, colors.Bits);
     return true;
 }
 
 std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged) {
     TCodeView code(job.Code, job.CodeBytes);
-    const TFrameColors colors{TGIFColorMap{}, &job.Colors, job.ColorBits};
-    TLzwDecodeOptions options;
-    options.Interlaced = job.Interlaced;
-    options.ColorBits = job.ColorBits;
-    options.Damage = job.Damage;
+    const TFrameColors colors{TGIFColorMap{}, &job.Colors, job.Options.ColorBits};
     auto bitmap = std::make_unique<TBitmap>();
-    damaged = DecodeIntoPicture(code, job.Extent, colors, options, *bitmap).Damaged;
+    damaged = DecodeIntoPicture(code, job.Extent, colors, job.Options, *bitmap).Damaged;
     return bitmap;
 }
 

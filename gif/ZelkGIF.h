@@ -512,9 +512,8 @@ struct TFrameDecodeJob {
     int64_t CodeBytes = 0;
     TPoint Extent;
     TGIFColorMap Colors;
-    uint8_t ColorBits = 0;
-    bool Interlaced = false;
-    TDamagePolicy Damage = dpReject;
+    // As the frame's own decode would take them (depth, row order, damage).
+    TLzwDecodeOptions Options;
 };
 
 // The job for frame's picture; false when there is nothing to decode ahead: the
