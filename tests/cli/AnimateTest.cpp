@@ -377,9 +377,11 @@ TEST_F(ZgifAnimate, ManyColoursShareOnePaletteAndStillPixelsStayStill) {
         // A pixel that stays in the pictures stays on the screen.
         const std::vector<Picture> shown = ComposedFrames(*gif);
         for (size_t f = 1; f < shown.size(); ++f)
-            for (size_t k = 0; k < shown[f].pixels.size(); ++k)
-                if (pictures[f].pixels[k] == pictures[f - 1].pixels[k])
+            for (size_t k = 0; k < shown[f].pixels.size(); ++k) {
+                if (pictures[f].pixels[k] == pictures[f - 1].pixels[k]) {
                     ASSERT_EQ(shown[f].pixels[k], shown[f - 1].pixels[k]) << "frame " << f << " pixel " << k;
+                }
+            }
         // Close to the pictures: no channel of any pixel more than 16 levels off.
         for (size_t f = 0; f < shown.size(); ++f)
             for (size_t k = 0; k < shown[f].pixels.size(); ++k)
