@@ -5,9 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include "platform/base/ZeroedMemory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,12 +66,28 @@ private:
 
 namespace zelk::bench {
 
+// Keeps the process on the core it started on, unless ZELK_BENCH_ANY_CORE is set.
+// The cores of a virtual machine need not be equally fast, nor stay so: on ours,
+// for minutes at a time, one core ran our decoder 40 % slower than the other
+// while giflib lost 15 to 20 %, so a run the system moved between them would
+// compare two sides measured on different processors. `taskset -c N` before the
+// command chooses the core.
+inline void HoldOnOneCore() {
+    if (std::getenv("ZELK_BENCH_ANY_CORE") != nullptr) return;
+    const int core = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    if (core >= 0 && sched_setaffinity(0, sizeof set, &set) == 0) std::printf("held on core %d\n", core);
+}
+
 // Runs the benchmarks and reports the ratios of the given pairs after the usual
 // table. defaultFlags come before the command line's, which can override them.
 inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs,
                          const std::string& counter, std::vector<std::string> defaultFlags = {}) {
     // Both sides run in this process and share the allocator's policy.
     RetainFreedMemory();
+    HoldOnOneCore();
     std::vector<char*> args{argv[0]};
     for (std::string& flag : defaultFlags) args.push_back(flag.data());
     args.insert(args.end(), argv + 1, argv + argc);
