@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts a program on the X display of $DISPLAY and prints the seconds from its
 start until one of its windows shows a picture: a viewable top-level window whose
-rectangle of 64 x 4 pixels at (8, 8) holds more than a few colours (an empty
+square of 64 x 64 pixels at (8, 8) holds more than a few colours (an empty
 window, or one still filled with its background colour, holds one or two).
 
     first_frame_poll.py [--timeout SECONDS] [--every MS] COMMAND [ARG...]
@@ -23,7 +23,7 @@ import time
 ZPIXMAP = 2
 IS_VIEWABLE = 2
 ALL_PLANES = ctypes.c_ulong(~0 & 0xFFFFFFFFFFFFFFFF)
-PROBE_X, PROBE_Y, PROBE_W, PROBE_H = 8, 8, 64, 4
+PROBE_X, PROBE_Y, PROBE_W, PROBE_H = 8, 8, 64, 64
 # More distinct pixels than this in the probe rectangle make a picture.
 FLAT_COLOURS = 2
 
