@@ -316,19 +316,22 @@ void TZelkGIFAnimator::StartReading(TMemoryStream& data) {
 
 bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_clock::time_point deadline) {
     if (!FramesToCome()) return false;
+    // The frames read play, those before an error too: the first one read after
+    // a lone frame starts the timer.
+    const auto playFramesRead = [this] {
+        TPaintLockScope lock(*this);
+        ApplyFrameInterval();
+        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+    };
     bool more = false;
     try {
         more = static_cast<TAnimatorImage&>(*image_).ReadFramesUntil(data, deadline);
     } catch (...) {
+        playFramesRead();
         StopReading();
         throw;
     }
-    {
-        // The first frame read after a lone one starts the timer.
-        TPaintLockScope lock(*this);
-        ApplyFrameInterval();
-        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
-    }
+    playFramesRead();
     if (!more) StopReading();
     return more;
 }

@@ -519,8 +519,16 @@ void TForm1::StopReading() {
 
 void TForm1::ShowFramesRead() {
     ShowFrameCount();
-    UpDown1->SetMax(std::max(0, GIFA1->Image()->FrameCount() - 1));
+    ShowFrameRange();
     ShowStatus();
+}
+
+void TForm1::ShowFrameRange() {
+    // A range that no longer holds the number shown moves the number, which is
+    // not an entry of the user's that would stop the animation.
+    TFlagScope showing(showingFrameNumber_);
+    UpDown1->SetMin(0);
+    UpDown1->SetMax(std::max(0, GIFA1->Image()->FrameCount() - 1));
 }
 
 void TForm1::OpenNeighbour(int direction) {
@@ -534,8 +542,7 @@ void TForm1::ShowLoadedImage() {
     GIFA1->SetVisible(true);
     GIFA1->SetAnimate(true);
     ShowFrameCount();
-    UpDown1->SetMin(0);
-    UpDown1->SetMax(GIFA1->Image()->FrameCount() - 1);
+    ShowFrameRange();
     ShowFrameNumber();
     picture_->ScrollHome();
     FitWindowToPicture();

@@ -121,6 +121,8 @@ private:
     void ShowFrameCount();
     // The count, the range and the status line for the frames read so far.
     void ShowFramesRead();
+    // The arrows of the frame field go from 0 to the last frame read.
+    void ShowFrameRange();
     // One slice of reading a large file behind its first frame, and the next one
     // queued after the events that came meanwhile.
     void ReadSlice();
