@@ -92,6 +92,11 @@ bool LoadedWithDamage(TGIFImage& image) {
     return false;
 }
 
+void SayDamaged(const std::string& fileName) {
+    MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.", TMsgDlgType::mtWarning,
+               mbOK);
+}
+
 // Reads the file aside, as far as it has come: the whole file when it has come
 // whole, else its first frame, and composes the first frame, which raises for a
 // file that shows nothing (the reader's error, the memory budget's, or the
@@ -466,12 +471,11 @@ void TForm1::OpenFile(const std::string& fileName) {
         }
     } else {
         reading_ = std::move(file);
+        readingDamaged_ = damaged;
         QueueReadSlice();
     }
     ShowLoadedImage();
-    if (damaged)
-        MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
-                   TMsgDlgType::mtWarning, mbOK);
+    if (whole && damaged) SayDamaged(fileName);
 }
 
 void TForm1::QueueReadSlice() {
@@ -499,13 +503,12 @@ void TForm1::ReadSlice() {
         return;
     }
     const std::string fileName = fileName_;
+    const bool damaged = readingDamaged_;
     StopReading();
     ShowFramesRead();
     // The file's bytes, read into the frames, go back to the system.
     ReturnFreedMemory();
-    if (LoadedWithDamage(*GIFA1->Image()))
-        MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
-                   TMsgDlgType::mtWarning, mbOK);
+    if (damaged || LoadedWithDamage(*GIFA1->Image())) SayDamaged(fileName);
 }
 
 void TForm1::ReadToTheEnd() {

@@ -150,6 +150,8 @@ private:
     std::unique_ptr<TPictureView> picture_;
     // The large file being read behind its first frame; none otherwise.
     std::unique_ptr<TFileInParts> reading_;
+    // Its first frame, checked aside, was found damaged: said once, at the end.
+    bool readingDamaged_ = false;
     std::array<QAction*, kSpeeds.size()> speedActions_{};
 };
 
