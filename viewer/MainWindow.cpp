@@ -103,9 +103,25 @@ void SayDamaged(const std::string& fileName) {
 // window's own text). False when a file that has not come whole does not hold
 // its first frame whole yet: more of it must come. Damaged says whether what was
 // read aside was found damaged.
+// "GIF89a": fewer bytes than this cannot tell a GIF from anything else yet.
+constexpr int64_t kSignatureAndVersionBytes = 6;
+
+// Of a part of a file: whether its first frame, and the separator after it, lie
+// whole in it. The part may end inside any block, where the reader raises for
+// data cut short or takes the end for the file's: more must come. A file that is
+// wrong there raises again once it has come whole.
+bool ReadsFirstFrameWhole(TGIFImage& image, TMemoryStream& data) {
+    try {
+        return image.ReadNextFrame(data) && !image.FrameAt(0)->IsDamaged && data.Position() < data.Size();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 bool ReadAside(TFileInParts& file, const std::string& fileName, bool& damaged) {
     const bool whole = file.Whole();
     TMemoryStream& data = file.Data();
+    if (!whole && data.Size() < kSignatureAndVersionBytes) return false;
     data.SetPosition(0);
     TGIFImage fresh;
     fresh.DecodeCutFrames = true;
@@ -117,9 +133,7 @@ bool ReadAside(TFileInParts& file, const std::string& fileName, bool& damaged) {
     if (whole) {
         while (fresh.ReadNextFrame(data)) {
         }
-    } else if (!fresh.ReadNextFrame(data) || fresh.FrameAt(0)->IsDamaged || data.Position() >= data.Size()) {
-        // Cut by the end of what has come, not by the file's end; the separator
-        // after the frame must have come too, or reading would stop there.
+    } else if (!ReadsFirstFrameWhole(fresh, data)) {
         return false;
     }
     if (fresh.FrameCount() == 0) throw Exception("В файле " + Quoted(fileName) + " нет ни одного кадра.");

@@ -330,6 +330,20 @@ TEST_F(Viewer, ALargeFileShowsItsFirstFrameAndReadsTheRestBehindIt) {
     EXPECT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameIndex() >= 3; })) << "plays on";
 }
 
+// The first part of a large file may end anywhere, in a block or a colour
+// table: that only says more must come, never that the file is wrong.
+TEST_F(Viewer, TheFirstPartOfALargeFileMayEndAnywhere) {
+    const std::string file = File("forty.gif", test::PlainAnimation(40));
+    for (int first = 1; first <= 80; ++first) {
+        SCOPED_TRACE(first);
+        form_->Reading = TReadingOptions{64, first, std::chrono::milliseconds(1)};
+        Open(file);
+        EXPECT_TRUE(Boxes().empty());
+        ASSERT_TRUE(ReadToEnd(*form_));
+        EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 40);
+    }
+}
+
 // What is wrong after the first frame: a small file is refused whole as before,
 // a large one plays what was read and says what was wrong once, at the end.
 TEST_F(Viewer, DamageOrAnErrorAfterTheFirstFrameIsReportedOnce) {
