@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes COUNT frames of WIDTH x HEIGHT as PNG files: a camera pan across a
-24-bit BMP photograph, for timing `zgif animate` against other GIF makers.
+24-bit BMP photograph, for timing `zgif animate` against other GIF makers. A
+frame larger than the photograph pans across it mirrored at its edges.
 
     pan_frames.py PHOTO.bmp OUTDIR [COUNT [WIDTH HEIGHT]]
 
@@ -29,6 +30,19 @@ def read_bmp(path):
     return width, abs(height), rows
 
 
+def mirrored_to(width, height, source_width, source_height, rows):
+    """The photograph grown to at least width x height by mirroring it at its right
+    and bottom edges, so that any frame size can pan across it; a photograph large
+    enough stays as it is."""
+    while source_width < width:
+        rows = [row + b"".join(row[3 * x: 3 * x + 3] for x in range(source_width - 1, -1, -1)) for row in rows]
+        source_width *= 2
+    while source_height < height:
+        rows = rows + rows[::-1]
+        source_height *= 2
+    return source_width, source_height, rows
+
+
 def write_png(path, width, height, rows):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
@@ -47,8 +61,7 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     width, height = (int(sys.argv[4]), int(sys.argv[5])) if len(sys.argv) == 6 else (480, 270)
     source_width, source_height, rows = read_bmp(photo)
-    if width > source_width or height > source_height:
-        sys.exit(f"{photo}: smaller than {width} x {height}")
+    source_width, source_height, rows = mirrored_to(width, height, source_width, source_height, rows)
     os.makedirs(folder, exist_ok=True)
     for i in range(count):
         # Diagonally across the photograph, a few pixels per frame.

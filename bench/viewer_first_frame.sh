@@ -2,14 +2,16 @@
 # Time from start to the first frame on screen: the viewer against gifview (Debian
 # package gifsicle), taken in turn on the same large GIF, each under an Xvfb of
 # its own. The GIF is made by our own writer (zgif animate) from a pan across
-# harvesters.bmp of the corpus; the time is from the start of the program until
-# its window shows something other than an empty window in the picture's place.
+# harvesters.bmp of the corpus (mirrored at its edges for frames larger than
+# the photograph); the time is from the start of the program until its window
+# shows something other than an empty window in the picture's place.
 #
 #     bench/viewer_first_frame.sh [-n FRAMES] [-s WIDTHxHEIGHT] [-r RUNS] [FILE.gif]
 #
 # Defaults: 1000 frames of 1000 x 850 (the photograph is 859 rows high), 3 runs;
 # a FILE.gif given is timed as it is. BUILD (default build) holds zelk-animator
-# and zgif. Needs Xvfb, xdotool, xwd, python3 (for the frames) and gifview.
+# and zgif. Needs Xvfb, xdotool (for tests/viewer/xsession.sh), python3 (the
+# frames, and the watch of the screen through libX11) and gifview.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -38,26 +40,14 @@ fi
 echo "$(basename "$gif"): $(stat -c %s "$gif") bytes, $("$build/cli/zgif" info "$gif" | head -1)"
 
 # Seconds from the start of COMMAND... until a visible window shows a picture at
-# (8, 8) or (0, 0) that is not one flat colour.
+# (8, 8) that is not one flat colour. One process watches the X server
+# (first_frame_poll.py) every 2 ms: a shell loop of xdotool and xwd started a
+# dozen processes per look, which cost the program under test CPU and put a floor
+# of tenths of a second under every figure.
 first_frame() {
   xs_start "${SCREEN:-1024x768x24}"
-  local start end id shot
-  start=$(date +%s.%N)
-  xs_run "$@"
-  for _ in $(seq 1 3000); do
-    id=$(xdotool search --onlyvisible --name '' 2>/dev/null | head -n 1) || true
-    if [ -n "$id" ]; then
-      shot=$XS_WORK/first.xwd
-      if xs_shot "$id" "$shot" 2>/dev/null &&
-        [ "$(xs_xwd_region "$shot" 8 8 64 4 | od -An -v -tx1 | tr -s ' \n' '\n\n' | sort -u | wc -l)" -gt 6 ]; then
-        break
-      fi
-    fi
-    sleep 0.01
-  done
-  end=$(date +%s.%N)
+  python3 "$root/bench/first_frame_poll.py" --timeout "${TIMEOUT:-120}" "$@" || echo "nan"
   xs_stop
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
 ours=()

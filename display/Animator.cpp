@@ -69,6 +69,25 @@ public:
         TGIFImage::LoadFromClipboardFormat(format, data, palette);
     }
 
+    // The header and the first frame, announced as a load announces its frames.
+    // The first frame decodes when it is first painted.
+    void ReadFirstFrame(TMemoryStream& data) {
+        TChangeScope change(animator_);
+        StartReading(data);
+        if (ReadNextFrame(data)) SelectedFrame = 0;
+        SetPaletteModified(true);
+        Changed(this);
+    }
+    // The frames that follow, one at least, until the deadline; false once none
+    // are left. The frames shown stay what they are: no change is announced.
+    bool ReadFramesUntil(TMemoryStream& data, std::chrono::steady_clock::time_point deadline) {
+        TChangeScope change(animator_);
+        do {
+            if (!ReadNextFrame(data)) return false;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return true;
+    }
+
 private:
     TZelkGIFAnimator& animator_;
 };
@@ -282,6 +301,50 @@ HPALETTE TZelkGIFAnimator::GetPalette() {
 
 void TZelkGIFAnimator::WMSize(TMessage& message) { DefaultHandler(message); }
 
+// ---- reading while it shows ------------------------------------------------------
+
+void TZelkGIFAnimator::StartReading(TMemoryStream& data) {
+    // Set before the change notification, which counts the runs from here.
+    framesToCome_.store(true);
+    try {
+        static_cast<TAnimatorImage&>(*image_).ReadFirstFrame(data);
+    } catch (...) {
+        StopReading();
+        throw;
+    }
+}
+
+bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_clock::time_point deadline) {
+    if (!FramesToCome()) return false;
+    // The frames read play, those before an error too: the first one read after
+    // a lone frame starts the timer.
+    const auto playFramesRead = [this] {
+        TPaintLockScope lock(*this);
+        ApplyFrameInterval();
+        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+    };
+    bool more = false;
+    try {
+        more = static_cast<TAnimatorImage&>(*image_).ReadFramesUntil(data, deadline);
+    } catch (...) {
+        playFramesRead();
+        StopReading();
+        throw;
+    }
+    playFramesRead();
+    if (!more) StopReading();
+    return more;
+}
+
+void TZelkGIFAnimator::StopReading() {
+    if (!framesToCome_.exchange(false)) return;
+    TPaintLockScope lock(*this);
+    // The picture's key colour was chosen among the colours of the frames read
+    // then; one read later may draw it opaque.
+    if (image_->FrameCount() > 0 && image_->FrameAt(std::max(image_->SelectedFrame, 0))->KeyColor != clNone)
+        composer_->Reset();
+}
+
 // ---- painting ----------------------------------------------------------------------
 
 TBitmap* TZelkGIFAnimator::ComposeFrame(int index, TColor& key) {
@@ -407,6 +470,7 @@ void TZelkGIFAnimator::AdvanceFrame(TObject*) {
         TPaintLockScope lock(*this);
         if (!TickCanRun()) return;
         const int next = NextFrame(FrameIndex());
+        if (next == FrameIndex()) return;  // waits for the next frame read
         if (next < 0) {
             runEndsHere = true;
         } else {
@@ -463,6 +527,7 @@ void TZelkGIFAnimator::EndRun(const std::shared_ptr<TLife>& life) {
 
 int TZelkGIFAnimator::NextFrame(int index) {
     if (index < image_->FrameCount() - 1) return index + 1;
+    if (FramesToCome()) return index;
     if (!Loop() || !LoopCountHonoured() || wrapsLeft_ < 0) return 0;
     if (wrapsLeft_ == 0) return -1;
     --wrapsLeft_;
@@ -478,8 +543,9 @@ void TZelkGIFAnimator::CountRunsFromHere() {
     } else {
         wrapsLeft_ = image_->LoopRepeats;
     }
-    // Started on the last frame, the next tick begins a run of its own.
-    if (FrameIndex() >= image_->FrameCount() - 1) ++wrapsLeft_;
+    // Started on the last frame, the next tick begins a run of its own; not on the
+    // last frame read so far, which the next one read follows.
+    if (!FramesToCome() && FrameIndex() >= image_->FrameCount() - 1) ++wrapsLeft_;
 }
 
 // There is no form designer on this platform to tell about the change.

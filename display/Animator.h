@@ -58,6 +58,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -111,6 +112,21 @@ public:
     // Draw the picture's key colour transparent over the parent.
     bool Transparent() const { return transparent_.load(); }
     void SetTransparent(bool value);
+
+    // Reading a file while it shows, for a file too large to read before its first
+    // frame shows. StartReading empties Image and reads the header and the first
+    // frame from data's position (TGIFImage::StartReading, ReadNextFrame) and shows
+    // it as a load does, OnChange included; it raises what the reader raises, and
+    // the first frame's decoding error. ReadMoreFrames adds the frames that follow,
+    // one at least, until the deadline passes or none are left, and says whether
+    // any are left; data may have grown meanwhile but keep the bytes read. While
+    // frames are to come a run waits at the last frame read instead of ending or
+    // going back to frame 0. Both hold PaintLock as a load does; an error leaves
+    // the frames read so far, and like StopReading ends the frames to come.
+    void StartReading(TMemoryStream& data);
+    bool ReadMoreFrames(TMemoryStream& data, std::chrono::steady_clock::time_point deadline);
+    bool FramesToCome() const { return framesToCome_.load(); }
+    void StopReading();
 
     // With AsyncDrawing: when the frames after the one shown are decoded ahead on a
     // thread of their own (by default when the machine's load leaves a core free).
@@ -197,7 +213,8 @@ private:
     // their frames, the frame shown decoded, the next ones queued.
     void ReadyFrames();
     // Under PaintLock: the frame that follows index, or -1 when the image's loop
-    // count is used up and the run ends on index.
+    // count is used up and the run ends on index; index itself while it is the
+    // last frame read and more are to come.
     int NextFrame(int index);
     // Stops at the end of a run: on the main thread, handed over from a worker.
     void EndRun(const std::shared_ptr<TLife>& life);
@@ -222,6 +239,8 @@ private:
     // their own. Used under PaintLock; cancelled before the image's frames change.
     std::unique_ptr<TFramesAhead> framesAhead_ = std::make_unique<TFramesAhead>();
     std::atomic<bool> loopCountHonoured_{false};
+    // Between StartReading and the end of reading: the last frame is not the last.
+    std::atomic<bool> framesToCome_{false};
     // Returns to frame 0 left before the run ends; -1 for ever.
     int wrapsLeft_ = -1;
     // The frame whose composition failed, until the image changes: repaints show

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 
 #include "compose/FrameComposer.h"
 #include "platform/base/Errors.h"
@@ -89,6 +90,60 @@ bool LoadedWithDamage(TGIFImage& image) {
     for (int i = 0; i < image.FrameCount(); ++i)
         if (image.FrameAt(i)->IsDamaged) return true;
     return false;
+}
+
+void SayDamaged(const std::string& fileName) {
+    MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.", TMsgDlgType::mtWarning,
+               mbOK);
+}
+
+// Reads the file aside, as far as it has come: the whole file when it has come
+// whole, else its first frame, and composes the first frame, which raises for a
+// file that shows nothing (the reader's error, the memory budget's, or the
+// window's own text). False when a file that has not come whole does not hold
+// its first frame whole yet: more of it must come. Damaged says whether what was
+// read aside was found damaged.
+// "GIF89a": fewer bytes than this cannot tell a GIF from anything else yet.
+constexpr int64_t kSignatureAndVersionBytes = 6;
+
+// Of a part of a file: whether its first frame, and the separator after it, lie
+// whole in it. The part may end inside any block, where the reader raises for
+// data cut short or takes the end for the file's: more must come. A file that is
+// wrong there raises again once it has come whole.
+bool ReadsFirstFrameWhole(TGIFImage& image, TMemoryStream& data) {
+    try {
+        return image.ReadNextFrame(data) && !image.FrameAt(0)->IsDamaged && data.Position() < data.Size();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+bool ReadAside(TFileInParts& file, const std::string& fileName, bool& damaged) {
+    const bool whole = file.Whole();
+    TMemoryStream& data = file.Data();
+    if (!whole && data.Size() < kSignatureAndVersionBytes) return false;
+    data.SetPosition(0);
+    TGIFImage fresh;
+    fresh.DecodeCutFrames = true;
+    fresh.StartReading(data);
+    if (!fresh.LastRead.HoldsGif()) {
+        if (!whole) return false;
+        throw Exception("Файл " + Quoted(fileName) + " обрезан: в нём нет даже заголовка GIF.");
+    }
+    if (whole) {
+        while (fresh.ReadNextFrame(data)) {
+        }
+    } else if (!ReadsFirstFrameWhole(fresh, data)) {
+        return false;
+    }
+    if (fresh.FrameCount() == 0) throw Exception("В файле " + Quoted(fileName) + " нет ни одного кадра.");
+    // The picture of the first frame is made once aside: a logical screen beyond
+    // the memory budget is refused here, before anything shown is replaced.
+    TFrameComposer trial(fresh);
+    TColor key = clNone;
+    trial.ComposeFrame(0, key, true);
+    damaged = LoadedWithDamage(fresh);
+    return true;
 }
 
 // Sets a flag for a scope.
@@ -411,34 +466,86 @@ void TForm1::SaveFrameShown() {
 
 void TForm1::OpenFile(const std::string& fileName) {
     browsed_ = fileName;
-    TMemoryStream data;
-    data.LoadFromFile(fileName);
-    if (data.Size() == 0) throw Exception("Файл " + Quoted(fileName) + " пуст: в нём нет GIF.");
+    auto file = std::make_unique<TFileInParts>(fileName);
+    if (file->FileSize() == 0) throw Exception("Файл " + Quoted(fileName) + " пуст: в нём нет GIF.");
+    const bool whole = file->FileSize() <= Reading.WholeFileBytes;
+    file->BringIn(whole ? file->FileSize() : Reading.FirstBytes);
     bool damaged = false;
-    {
-        TGIFImage fresh;
-        fresh.DecodeCutFrames = true;
-        fresh.LoadFromStream(data);
-        if (!fresh.LastRead.HoldsGif())
-            throw Exception("Файл " + Quoted(fileName) + " обрезан: в нём нет даже заголовка GIF.");
-        if (fresh.FrameCount() == 0) throw Exception("В файле " + Quoted(fileName) + " нет ни одного кадра.");
-        // The picture of the first frame is made once aside: a logical screen beyond
-        // the memory budget is refused here, before anything shown is replaced.
-        TFrameComposer trial(fresh);
-        TColor key = clNone;
-        trial.ComposeFrame(0, key, true);
-        damaged = LoadedWithDamage(fresh);
-    }
-    // Read again into the animator's own image: assigning the image read aside
-    // would decode every frame at once to fit the logical screen.
-    data.SetPosition(0);
+    while (!ReadAside(*file, fileName, damaged)) file->BringIn(2 * file->Data().Size());
+    // The image read aside is checked, not kept: the animator's own reads the same
+    // bytes again, of a large file only its first frame. Assigning the image read
+    // aside would decode every frame at once to fit the logical screen.
+    StopReading();
+    file->Data().SetPosition(0);
     GIFA1->SetParent(picture_->View());
-    GIFA1->Image()->LoadFromStream(data);
+    GIFA1->StartReading(file->Data());
     fileName_ = fileName;
+    if (whole) {
+        while (GIFA1->ReadMoreFrames(file->Data(), std::chrono::steady_clock::time_point::max())) {
+        }
+    } else {
+        reading_ = std::move(file);
+        readingDamaged_ = damaged;
+        QueueReadSlice();
+    }
     ShowLoadedImage();
-    if (damaged)
-        MessageDlg("Файл " + Quoted(fileName) + " повреждён: показано то, что удалось прочитать.",
-                   TMsgDlgType::mtWarning, mbOK);
+    if (whole && damaged) SayDamaged(fileName);
+}
+
+void TForm1::QueueReadSlice() {
+    QTimer::singleShot(0, Widget(), [this] { Guarded(this, [this] { ReadSlice(); }); });
+}
+
+void TForm1::ReadSlice() {
+    if (reading_ == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + Reading.Slice;
+    bool more = true;
+    try {
+        // The file comes in first; frames are read once it is whole, so that no
+        // frame is taken for cut where only its bytes are still to come.
+        if (reading_->Whole())
+            more = GIFA1->ReadMoreFrames(reading_->Data(), deadline);
+        else
+            reading_->BringInUntil(deadline);
+    } catch (...) {
+        StopReading();
+        ShowFramesRead();
+        throw;
+    }
+    if (more) {
+        QueueReadSlice();
+        return;
+    }
+    const std::string fileName = fileName_;
+    const bool damaged = readingDamaged_;
+    StopReading();
+    ShowFramesRead();
+    // The file's bytes, read into the frames, go back to the system.
+    ReturnFreedMemory();
+    if (damaged || LoadedWithDamage(*GIFA1->Image())) SayDamaged(fileName);
+}
+
+void TForm1::ReadToTheEnd() {
+    while (reading_ != nullptr) ReadSlice();
+}
+
+void TForm1::StopReading() {
+    reading_.reset();
+    GIFA1->StopReading();
+}
+
+void TForm1::ShowFramesRead() {
+    ShowFrameCount();
+    ShowFrameRange();
+    ShowStatus();
+}
+
+void TForm1::ShowFrameRange() {
+    // A range that no longer holds the number shown moves the number, which is
+    // not an entry of the user's that would stop the animation.
+    TFlagScope showing(showingFrameNumber_);
+    UpDown1->SetMin(0);
+    UpDown1->SetMax(std::max(0, GIFA1->Image()->FrameCount() - 1));
 }
 
 void TForm1::OpenNeighbour(int direction) {
@@ -452,8 +559,7 @@ void TForm1::ShowLoadedImage() {
     GIFA1->SetVisible(true);
     GIFA1->SetAnimate(true);
     ShowFrameCount();
-    UpDown1->SetMin(0);
-    UpDown1->SetMax(GIFA1->Image()->FrameCount() - 1);
+    ShowFrameRange();
     ShowFrameNumber();
     picture_->ScrollHome();
     FitWindowToPicture();
@@ -467,7 +573,11 @@ void TForm1::btnQuitClick(TObject*) { Application().Terminate(); }
 
 void TForm1::cbTranspClick(TObject*) { GIFA1->SetTransparent(cbTransp->Checked()); }
 
-void TForm1::cbGrayClick(TObject*) { GIFA1->Image()->ConvertToGray(cbGray->Checked()); }
+void TForm1::cbGrayClick(TObject*) {
+    // Every frame turns gray, the ones still to be read too.
+    ReadToTheEnd();
+    GIFA1->Image()->ConvertToGray(cbGray->Checked());
+}
 
 void TForm1::btnStartClick(TObject*) { GIFA1->SetAnimate(true); }
 
@@ -509,7 +619,8 @@ void TForm1::FormResize(TObject*) {
 }
 
 void TForm1::ShowFrameCount() {
-    Label1->SetCaption("Всего: " + std::to_string(GIFA1->Image()->FrameCount()) + " кадров");
+    const std::string count = std::to_string(GIFA1->Image()->FrameCount());
+    Label1->SetCaption(FramesToCome() ? "Прочитано: " + count + " кадров…" : "Всего: " + count + " кадров");
     ArrangeControls();
 }
 
@@ -590,11 +701,15 @@ void TForm1::FitWindowToPicture() {
     ArrangeControls();
 }
 
-void TForm1::CopyToClipboard() { Clipboard().Assign(*GIFA1->Image()); }
+void TForm1::CopyToClipboard() {
+    ReadToTheEnd();  // the whole animation, not the frames read so far
+    Clipboard().Assign(*GIFA1->Image());
+}
 
 void TForm1::PasteFromClipboard() {
     TGIFImage pasted;  // as with a file: a paste that fails leaves what is shown
     Clipboard().AssignTo(pasted);
+    StopReading();
     GIFA1->SetParent(picture_->View());
     Clipboard().AssignTo(*GIFA1->Image());
     fileName_.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,25 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
+#include "viewer/FileInParts.h"
 #include "viewer/PictureView.h"
 
 class QAction;
 
 namespace zelk {
+
+// How the window reads a file: a small one whole before it shows, as one step; a
+// large one from its first frame on, which shows at once, and the rest behind it
+// in slices of the event loop.
+struct TReadingOptions {
+    // Files up to this size are read and checked whole before they show.
+    int64_t WholeFileBytes = 4 << 20;
+    // Of a larger file this much comes in first, doubled until it holds the
+    // first frame whole.
+    int64_t FirstBytes = 1 << 20;
+    // How long one slice of the reading behind may hold the event loop.
+    std::chrono::milliseconds Slice{8};
+};
 
 class TForm1 : public TForm {
 public:
@@ -49,13 +64,23 @@ public:
     void edIndexChange(TObject* sender);
     void FormResize(TObject* sender);
 
+    TReadingOptions Reading;
+
     // What "ОТКРЫТЬ" does once it has a file name; also for the command line and
     // for files dropped onto the window. The file is read into an image of its own
-    // and its first frame composed before it is read into the animator, so a
-    // file that is empty, no GIF or beyond the memory budget raises (the reader's
-    // error, or the window's own text) and leaves the animation playing. A file
-    // that loads with damage plays and is then reported once as damaged.
+    // (a small one whole, a large one up to its first frame) and its first frame
+    // composed before it is read into the animator, so a file that is empty, no
+    // GIF or beyond the memory budget raises (the reader's error, or the window's
+    // own text) and leaves the animation playing. A file that loads with damage
+    // plays and is then reported once as damaged. Of a large file the first frame
+    // shows at once and the rest is read behind it (FramesToCome): the frame count
+    // and the range follow, and the damage or an error met on the way is reported
+    // once when the reading ends, the frames read before it playing on.
     void OpenFile(const std::string& fileName);
+    // A large file's frames are still being read behind the first.
+    bool FramesToCome() const { return reading_ != nullptr; }
+    // Reads the rest of such a file now: what needs the whole animation.
+    void ReadToTheEnd();
     // PgDn/PgUp: the next or previous GIF in the folder of the file opened last
     // (the last one tried: a file that failed is passed, not tried again).
     void OpenNeighbour(int direction);
@@ -94,6 +119,16 @@ private:
     // After a file or a paste: show it playing, then the count and the range.
     void ShowLoadedImage();
     void ShowFrameCount();
+    // The count, the range and the status line for the frames read so far.
+    void ShowFramesRead();
+    // The arrows of the frame field go from 0 to the last frame read.
+    void ShowFrameRange();
+    // One slice of reading a large file behind its first frame, and the next one
+    // queued after the events that came meanwhile.
+    void ReadSlice();
+    void QueueReadSlice();
+    // No more frames come (a new image replaces them, or an error ended them).
+    void StopReading();
     // The status line for the frame shown, shortened to the window's width.
     void ShowStatus();
     // The field and its arrows show the frame on screen (stopped or stepped).
@@ -113,6 +148,10 @@ private:
     // The file opened last, or tried last; PgDn and PgUp go on from it.
     std::string browsed_;
     std::unique_ptr<TPictureView> picture_;
+    // The large file being read behind its first frame; none otherwise.
+    std::unique_ptr<TFileInParts> reading_;
+    // Its first frame, checked aside, was found damaged: said once, at the end.
+    bool readingDamaged_ = false;
     std::array<QAction*, kSpeeds.size()> speedActions_{};
 };
 

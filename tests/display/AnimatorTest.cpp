@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -289,6 +290,67 @@ TEST(AnimatorTest, AFrameThatCannotBeDecodedStopsPlayingWithOneError) {
     f.animator->SetFrameIndex(0);
     PumpFor(50);
     EXPECT_TRUE(MessageBoxes::Instance().Take().empty());
+}
+
+// A file read while it plays: the run waits at the last frame read for the
+// next one, so that neither its end nor its loop count comes early, and plays
+// as a file read whole once the frames are in.
+TEST(AnimatorTest, ReadWhileItPlaysARunWaitsAtTheLastFrameRead) {
+    struct Case {
+        const char* name;
+        Bytes gif;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
+        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimatorOnForm f;
+        EventCounts events(*f.animator);
+        f.animator->SetLoopCountHonoured(true);
+        TMemoryStream data = test::StreamOf(c.gif);
+        f.animator->StartReading(data);
+        EXPECT_EQ(events.changes, 1);
+        EXPECT_EQ(f.animator->Image()->FrameCount(), 1);
+        EXPECT_TRUE(f.animator->FramesToCome());
+        f.animator->SetAnimate(true);
+        // A deadline already past: one frame per call.
+        const auto past = std::chrono::steady_clock::now();
+        ASSERT_TRUE(f.animator->ReadMoreFrames(data, past));
+        ASSERT_TRUE(PumpUntil([&] { return f.animator->FrameIndex() == 1; }));
+        PumpFor(250);  // ticks every 50 ms, all at the last frame read
+        EXPECT_EQ(events.frames, std::vector<int>{1});
+        EXPECT_EQ(events.stops, 0);
+
+        while (f.animator->ReadMoreFrames(data, past)) {
+        }
+        EXPECT_FALSE(f.animator->FramesToCome());
+        EXPECT_EQ(f.animator->Image()->FrameCount(), 3);
+        ASSERT_TRUE(PumpUntil([&] { return events.stops > 0; }));
+        EXPECT_EQ(events.frames, c.frames);
+        EXPECT_EQ(events.changes, 1);  // frames read later change nothing shown
+    }
+}
+
+// An error met while reading ends the frames to come: what was read plays, and
+// a run ends as for a file of those frames.
+TEST(AnimatorTest, AnErrorWhileReadingLeavesTheFramesReadToPlay) {
+    AnimatorOnForm f;
+    EventCounts events(*f.animator);
+    Bytes gif = PlainAnimation(3, 0);
+    gif.pop_back();  // the trailer, replaced by an extension of no known kind
+    gif.insert(gif.end(), {0x21, 0x77, 0x00, 0x3B});
+    TMemoryStream data = test::StreamOf(gif);
+    f.animator->StartReading(data);
+    f.animator->SetLoop(false);
+    f.animator->SetAnimate(true);
+    EXPECT_THROW(f.animator->ReadMoreFrames(data, std::chrono::steady_clock::time_point::max()), EInvalidGraphicOperation);
+    EXPECT_FALSE(f.animator->FramesToCome());
+    EXPECT_EQ(f.animator->Image()->FrameCount(), 3);
+    ASSERT_TRUE(PumpUntil([&] { return events.stops > 0; }));
+    EXPECT_EQ(events.frames, (std::vector<int>{1, 2, 0}));
 }
 
 TEST(AnimatorTest, PlayingWrapsAroundAndResumesWhereItStopped) {

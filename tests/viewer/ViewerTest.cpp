@@ -22,6 +22,7 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,113 @@ TEST_F(Viewer, ADamagedFilePlaysWhatDecodesAndSaysSo) {
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_NE(cut[0].find("truncated.gif» повреждён"), std::string::npos) << cut[0];
     EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
+}
+
+// Reading as for a large file, however small the test's files: a file above a
+// few dozen bytes shows its first frame at once and is read behind it, a
+// millisecond a slice.
+void ReadBehindFirstFrame(TForm1& form) { form.Reading = TReadingOptions{64, 32, std::chrono::milliseconds(1)}; }
+
+bool ReadToEnd(TForm1& form) { return test::PumpUntil([&form] { return !form.FramesToCome(); }); }
+
+TEST_F(Viewer, ALargeFileShowsItsFirstFrameAndReadsTheRestBehindIt) {
+    ReadBehindFirstFrame(*form_);
+    const Bytes gif = test::PlainAnimation(40, 50);
+    Open(File("forty.gif", gif));
+    EXPECT_TRUE(form_->FramesToCome());
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
+    EXPECT_EQ(form_->Label1->Caption(), "Прочитано: 1 кадров…");
+    EXPECT_TRUE(form_->GIFA1->Animate());
+    ASSERT_TRUE(ReadToEnd(*form_));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 40 кадров");
+    EXPECT_EQ(form_->UpDown1->Max(), 39);
+    // The frames of a whole read, where the file holds them.
+    TGIFImage whole;
+    test::LoadInto(whole, gif);
+    TGIFImage& read = *form_->GIFA1->Image();
+    ASSERT_EQ(read.FrameCount(), whole.FrameCount());
+    for (int i = 0; i < whole.FrameCount(); ++i) {
+        EXPECT_EQ(read.FrameAt(i)->DataOffset, whole.FrameAt(i)->DataOffset) << i;
+        EXPECT_EQ(read.FrameAt(i)->Item->CodeStream->Bytes(), whole.FrameAt(i)->Item->CodeStream->Bytes()) << i;
+    }
+    EXPECT_TRUE(test::PumpUntil([this] { return form_->GIFA1->FrameIndex() >= 3; })) << "plays on";
+}
+
+// The first part of a large file may end anywhere, in a block or a colour
+// table: that only says more must come, never that the file is wrong.
+TEST_F(Viewer, TheFirstPartOfALargeFileMayEndAnywhere) {
+    const std::string file = File("forty.gif", test::PlainAnimation(40));
+    for (int first = 1; first <= 80; ++first) {
+        SCOPED_TRACE(first);
+        form_->Reading = TReadingOptions{64, first, std::chrono::milliseconds(1)};
+        Open(file);
+        EXPECT_TRUE(Boxes().empty());
+        ASSERT_TRUE(ReadToEnd(*form_));
+        EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 40);
+    }
+}
+
+// What is wrong after the first frame: a small file is refused whole as before,
+// a large one plays what was read and says what was wrong once, at the end.
+TEST_F(Viewer, DamageOrAnErrorAfterTheFirstFrameIsReportedOnce) {
+    Bytes cut = test::PlainAnimation(30);
+    cut.resize(cut.size() - 6);  // the last frame's data cut inside a sub-block
+    Bytes unknown = test::PlainAnimation(30);
+    unknown.pop_back();  // the trailer, replaced by an extension of no known kind
+    unknown.insert(unknown.end(), {0x21, 0x77, 0x00, 0x3B});
+    Open(File("four.gif", test::PlainAnimation(4)));
+    Open(File("unknown.gif", unknown));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Unrecognized extension block: 77"});
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 4);
+
+    ReadBehindFirstFrame(*form_);
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        std::string message;  // a part of the box's text
+    };
+    for (const Case& c : {Case{"cut.gif", cut, "cut.gif» повреждён"}, Case{"unknown.gif", unknown, "Unrecognized"}}) {
+        SCOPED_TRACE(c.name);
+        Open(File(c.name, c.bytes));
+        EXPECT_TRUE(Boxes().empty());
+        ASSERT_TRUE(ReadToEnd(*form_));
+        test::PumpFor(20);
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.message), std::string::npos) << boxes[0];
+        EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 30);
+        EXPECT_EQ(form_->Label1->Caption(), "Всего: 30 кадров");
+        EXPECT_TRUE(form_->GIFA1->Animate());
+    }
+}
+
+// What needs the whole animation reads the rest first; what replaces it stops
+// the reading, and nothing of the file before comes in later.
+TEST_F(Viewer, WhileAFileIsReadCopyAndGrayTakeItWholeAnotherFileStopsIt) {
+    ReadBehindFirstFrame(*form_);
+    const std::string forty = File("forty.gif", test::PlainAnimation(40));
+    Open(forty);
+    form_->CopyToClipboard();
+    EXPECT_FALSE(form_->FramesToCome());
+    TGIFImage pasted;
+    Clipboard().AssignTo(pasted);
+    EXPECT_EQ(pasted.FrameCount(), 40);
+
+    Open(forty);
+    Click(form_->cbGray);
+    EXPECT_FALSE(form_->FramesToCome());
+    const TColor last = form_->GIFA1->Image()->FrameAt(39)->FrameBitmap()->Canvas().Pixels(0, 0);
+    EXPECT_EQ(GetRValue(last), GetGValue(last));
+    Click(form_->cbGray);
+
+    Open(forty);
+    form_->Reading = TReadingOptions{};
+    Open(File("three.gif", test::PlainAnimation(3)));
+    test::PumpFor(50);
+    EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 3);
+    EXPECT_EQ(form_->Label1->Caption(), "Всего: 3 кадров");
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // The column of controls beside the animation, never over it: a wide picture
