@@ -129,9 +129,9 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     try {
         std::lock_guard guard(*offscreenGuard_);
         const TRect changed = PrepareImage();
-        // The descendant's own picture needs no render: a changed pixel reaches the
-        // window without a copy.
-        std::shared_ptr<TSurface> painted = worker ? PaintedPicture() : nullptr;
+        // The descendant's own picture needs no render: a worker hands it to the
+        // window as it is, a paint on the main thread copies from it straight.
+        std::shared_ptr<TSurface> painted = PaintedPicture();
         shown_ = painted ? std::move(painted) : offscreen_;
         const TRect area = AreaToRender(worker, changed, shown_.get());
         if (shown_ == offscreen_ && !area.IsEmpty()) RenderOffscreen(message, area);
@@ -150,17 +150,18 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     handedOver_ = shown_.get();
 }
 
-// The rendered area into the target: whole rows of the picture, whose X bytes the
-// paint left 0, or the general blit where the target is not in the device form.
+// The rendered area of the picture shown into the target: whole rows of the
+// picture, whose X bytes the paint left 0, or the general blit where the target
+// is not in the device form.
 void TZelkImageControl::BlitRendered(HDC target) {
     const TRect& area = renderedArea_;
     const int level = SaveDC(target);
     IntersectClipRect(target, area.Left, area.Top, area.Right, area.Bottom);
-    const bool copied = CopyDevicePicture(target, 0, 0, *offscreen_);
+    const bool copied = CopyDevicePicture(target, 0, 0, *shown_);
     RestoreDC(target, level);
     if (copied) return;
-    SurfaceContext offscreen(*offscreen_);
-    BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), offscreen.DC(), area.Left, area.Top, SRCCOPY);
+    SurfaceContext picture(*shown_);
+    BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), picture.DC(), area.Left, area.Top, SRCCOPY);
 }
 
 void TZelkImageControl::RepaintFromAnyThread() {

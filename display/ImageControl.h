@@ -17,7 +17,7 @@
 // into the picture holds: no copy on the way. Where the descendant keeps a picture
 // that is exactly what a whole render gives (PaintedPicture: the animator's
 // composed picture, opaque, at the control's size), a worker's repaint hands that
-// picture over and renders nothing.
+// picture over and renders nothing, and a paint on the main thread blits from it.
 #pragma once
 
 #include <atomic>
@@ -51,7 +51,7 @@ protected:
     // date and returns the client area that differs from what the paint before
     // showed. By default the whole client rectangle.
     virtual TRect PrepareImage() { return ClientRect(); }
-    // Called by a worker's repaint after PrepareImage: a picture of the client
+    // Called by every buffered paint after PrepareImage: a picture of the client
     // area's size that shows exactly what a whole render would, kept current by
     // the descendant under the picture guard, or nullptr to render. By default
     // nullptr.

@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "compose/FrameComposer.h"
 #include "platform/base/Errors.h"
@@ -247,9 +248,12 @@ void TForm1::CreateControls() {
     GIFA1->Image()->DecodeCutFrames = true;
     GIFA1->SetOnFrameChanged([this](TObject*) {
         if (!GIFA1->Animate()) ShowFrameNumber();
+        FollowFrameInStatus();
+    });
+    GIFA1->SetOnStop([this](TObject*) {
+        ShowFrameNumber();
         ShowStatus();
     });
-    GIFA1->SetOnStop([this](TObject*) { ShowFrameNumber(); });
     // Paused, a click on the animation shows the next frame.
     GIFA1->OnClick = [this](TObject*) {
         if (!GIFA1->Animate()) StepFrame(+1);
@@ -648,7 +652,28 @@ void TForm1::ArrangeControls() {
     }
 }
 
+namespace {
+// Nobody reads a frame number that changes 25 times a second, but laying out the
+// line each time cost a tenth of playing a large animation.
+constexpr std::chrono::milliseconds kStatusInterval{200};
+}  // namespace
+
+void TForm1::FollowFrameInStatus() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!GIFA1->Animate() || now - statusShownAt_ >= kStatusInterval) {
+        ShowStatus();
+        return;
+    }
+    if (std::exchange(statusDue_, true)) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(statusShownAt_ + kStatusInterval - now);
+    QTimer::singleShot(static_cast<int>(wait.count()), lblStatus->Widget(), [this] {
+        if (std::exchange(statusDue_, false)) ShowStatus();
+    });
+}
+
 void TForm1::ShowStatus() {
+    statusShownAt_ = std::chrono::steady_clock::now();
+    statusDue_ = false;
     TGIFImage& image = *GIFA1->Image();
     const int frame = GIFA1->FrameIndex();
     TStatus status;

@@ -131,6 +131,9 @@ private:
     void StopReading();
     // The status line for the frame shown, shortened to the window's width.
     void ShowStatus();
+    // The same while frames change: playing, at most every kStatusInterval, and
+    // the frame shown last once that has passed; stopped, at once.
+    void FollowFrameInStatus();
     // The field and its arrows show the frame on screen (stopped or stepped).
     void ShowFrameNumber();
     // The field was left or confirmed: an entry that is no frame number is
@@ -153,6 +156,8 @@ private:
     // Its first frame, checked aside, was found damaged: said once, at the end.
     bool readingDamaged_ = false;
     std::array<QAction*, kSpeeds.size()> speedActions_{};
+    std::chrono::steady_clock::time_point statusShownAt_{};
+    bool statusDue_ = false;
 };
 
 extern TForm1* Form1;

@@ -140,9 +140,11 @@ protected:
         log.push_back("refresh");
         TZelkGIFAnimator::AdjustSize();
     }
-    void DrawImageContent() override {
+    // Every buffered paint prepares the picture; a picture painted as it is is
+    // then blitted without DrawImageContent.
+    TRect PrepareImage() override {
         if (recordPaints) log.push_back("paint " + State());
-        TZelkGIFAnimator::DrawImageContent();
+        return TZelkGIFAnimator::PrepareImage();
     }
 };
 
