@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,26 +56,10 @@ struct TRaster {
 
 // ---- reading ------------------------------------------------------------------
 
-TRaster RasterOf(TBitmap& bitmap, const std::vector<uint8_t>& transparent) {
-    if (bitmap.BitCount() != 24 && bitmap.BitCount() != 32) bitmap.SetPixelFormat(TPixelFormat::pf32bit);
-    TRaster raster{bitmap.Width(), bitmap.Height(), {}};
-    raster.pixels.resize(static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height));
-    const int bytesPerPixel = bitmap.BitCount() / 8;
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < raster.width; ++x, row += bytesPerPixel)
-            raster.At(x, y) = uint32_t{row[2]} | uint32_t{row[1]} << 8 | uint32_t{row[0]} << 16;
-    }
-    for (size_t i = 0; i < transparent.size(); ++i)
-        if (transparent[i] != 0) raster.pixels[i] = kTransparentPixel;
-    return raster;
-}
-
 TRaster ReadRaster(const std::string& fileName, bool keepTransparency) {
-    std::vector<uint8_t> transparent;
-    std::unique_ptr<TBitmap> bitmap = ReadPicture(fileName, keepTransparency ? &transparent : nullptr);
-    if (bitmap->Empty()) throw Exception("the picture has no pixels");
-    return RasterOf(*bitmap, transparent);
+    TColourPicture picture = ReadPictureColours(fileName, keepTransparency, kTransparentPixel);
+    if (picture.Pixels.empty()) throw Exception("the picture has no pixels");
+    return TRaster{picture.Width, picture.Height, std::move(picture.Pixels)};
 }
 
 // ---- areas ----------------------------------------------------------------------
@@ -530,7 +515,7 @@ constexpr size_t kKeptPictureBytes = size_t{64} << 20;
 // when they do not is a palette made.
 std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::string>& pictures,
                                                     const AnimateOptions& options, std::string& fileInWork,
-                                                    std::vector<TRaster>& kept) {
+                                                    std::vector<TRaster>& kept, size_t keptLimit) {
     TFineHistogram colours;
     int width = 0, height = 0;
     size_t keptBytes = 0;
@@ -541,7 +526,7 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
         colours.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
                                         static_cast<int>(picture.pixels.size()));
         keptBytes += picture.pixels.size() * sizeof(uint32_t);
-        if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
+        if (keptBytes <= keptLimit && kept.size() == i) kept.push_back(std::move(picture));
     }
     const int exact = options.transparent ? kTableSize - 1 : kTableSize;
     if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= exact) return nullptr;
@@ -549,6 +534,103 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
     // transparent index, so that one table holds every colour and what stays.
     const int wanted = options.transparent || options.optimize ? kTableSize - 1 : kTableSize;
     return std::make_unique<TAnimationPalette>(colours, wanted);
+}
+
+// ---- optimised from the pictures as shown ------------------------------------------
+
+// The picture's pixels in place as the palette shows them.
+void ShowInPalette(TRaster& picture, TColourMapper& mapper, TDithering dithering) {
+    const auto width = static_cast<size_t>(picture.width);
+    const size_t stride = static_cast<size_t>(ScanLineBytes(picture.width, 8));
+    std::vector<uint8_t> indices(stride * static_cast<size_t>(picture.height));
+    TBitmapInfoHeader header{};
+    header.biWidth = picture.width;
+    header.biHeight = picture.height;
+    // Rows in BMP order: the bottom row first.
+    const auto* bottom = reinterpret_cast<const uint8_t*>(&picture.pixels[(static_cast<size_t>(picture.height) - 1) * width]);
+    MapRows<TColorRefPixels>(header, TPixelRows{bottom, -static_cast<ptrdiff_t>(4 * width)}, indices.data(), mapper,
+                             dithering);
+    std::array<uint32_t, kTableSize> shown{};
+    const std::vector<TRgb>& colours = mapper.Colours();
+    for (size_t i = 0; i < colours.size() && i < shown.size(); ++i)
+        shown[i] = RedOf(colours[i]) | GreenOf(colours[i]) << 8 | BlueOf(colours[i]) << 16;
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* row = &indices[static_cast<size_t>(picture.height - 1 - y) * stride];
+        uint32_t* out = &picture.pixels[static_cast<size_t>(y) * width];
+        for (size_t x = 0; x < width; ++x) out[x] = shown[row[x]];
+    }
+}
+
+// Frames as made paint the whole rectangle of what changed; the optimiser gains
+// by the pixels inside it that stay as they were. Where nearly all of them
+// change (a camera's pan over a photo: 91.5 % of them, and the optimiser's
+// frames came out 0.02 % smaller after 5 s of work), it is not worth running.
+bool StillPixelsPay(const std::vector<TRaster>& pictures) {
+    uint64_t changed = 0, area = 0;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        const TRaster& before = pictures[i - 1];
+        const TRaster& now = pictures[i];
+        int left = now.width, right = 0, top = now.height, bottom = 0;
+        for (int y = 0; y < now.height; ++y) {
+            const uint32_t* a = &before.pixels[static_cast<size_t>(y) * static_cast<size_t>(now.width)];
+            const uint32_t* b = &now.pixels[static_cast<size_t>(y) * static_cast<size_t>(now.width)];
+            int rowChanged = 0, first = -1, last = -1;
+            for (int x = 0; x < now.width; ++x) {
+                const int differs = a[x] != b[x] ? 1 : 0;
+                rowChanged += differs;
+                if (differs != 0) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+            if (rowChanged == 0) continue;
+            changed += static_cast<uint64_t>(rowChanged);
+            left = std::min(left, first);
+            right = std::max(right, last + 1);
+            top = std::min(top, y);
+            bottom = y + 1;
+        }
+        if (right > left) area += static_cast<uint64_t>(right - left) * static_cast<uint64_t>(bottom - top);
+    }
+    return changed * 8 <= area * 7;
+}
+
+// Opaque pictures of the refined method, read once, go to the optimiser as the
+// palette shows them: no frames made, coded, decoded and composed first. Where
+// the optimiser would gain next to nothing, or a frame's changed pixels hold
+// more colours than one table, the frames are made as they come, each with the
+// pixels that changed, sharing one table.
+void AnimateShown(const std::string& out, std::vector<TRaster>& pictures, TAnimationPalette* palette,
+                  const AnimateOptions& options) {
+    if (palette != nullptr)
+        for (TRaster& picture : pictures) ShowInPalette(picture, palette->Shared(), options.dithering);
+    TGIFImage image;
+    image.SignatureVersion = sg89a;
+    image.Loops = true;
+    image.LoopRepeats = options.loops;
+    if (StillPixelsPay(pictures)) {
+        TAnimationPictures shown;
+        shown.Width = pictures.front().width;
+        shown.Height = pictures.front().height;
+        for (size_t i = 0; i < pictures.size(); ++i)
+            shown.Pictures.push_back(TAnimationPicture{std::move(pictures[i].pixels), options.DelayOf(i), {}});
+        try {
+            EncodeOptimizedFrames(shown, TOptimizeOptions{options.lossy, false}, image);
+            image.SaveToFile(out);
+            return;
+        } catch (const EInvalidGraphicOperation& e) {
+            if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+        }
+        for (size_t i = 0; i < pictures.size(); ++i) pictures[i].pixels = std::move(shown.Pictures[i].Pixels);
+    }
+    TAnimationBuilder builder(image, options, nullptr);
+    for (TRaster& picture : pictures) builder.Add(std::move(picture));
+    builder.Finish();
+    image.SaveToFile(out);
+}
+
+bool AnyTransparency(const std::vector<TRaster>& pictures) {
+    return std::any_of(pictures.begin(), pictures.end(), [](const TRaster& p) { return p.HasTransparency(); });
 }
 
 }  // namespace
@@ -568,7 +650,16 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     TGIFImage image;
     std::unique_ptr<TAnimationPalette> palette;
     std::vector<TRaster> kept;
-    if (options.reduction == TColorReduction::rdRefined) palette = AnimationPalette(pictures, options, fileInWork, kept);
+    const bool refined = options.reduction == TColorReduction::rdRefined;
+    // The optimiser holds every picture anyway: all are kept for it.
+    const bool shown = refined && options.optimize && options.dithering != TDithering::Diffusion;
+    if (refined)
+        palette = AnimationPalette(pictures, options, fileInWork, kept, shown ? SIZE_MAX : kKeptPictureBytes);
+    if (shown && !AnyTransparency(kept)) {
+        fileInWork = out;
+        AnimateShown(out, kept, palette.get(), options);
+        return;
+    }
     TAnimationBuilder builder(image, options, palette.get());
     TProgress progress(out, static_cast<int>(pictures.size()));
     int width = 0, height = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Png.h"
 #include "platform/base/Bitmap.h"
 
 namespace zelk::cli {
@@ -15,5 +16,8 @@ namespace zelk::cli {
 // Raises Exception with the reason (the system's text for a file that cannot be
 // opened).
 std::unique_ptr<TBitmap> ReadPicture(const std::string& fileName, std::vector<uint8_t>* transparent = nullptr);
+// Reads a BMP or PNG picture as the platform's colours (see TColourPicture); with
+// keepTransparency, a PNG's fully transparent pixels become transparentPixel.
+TColourPicture ReadPictureColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel);
 
 }  // namespace zelk::cli

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
@@ -168,6 +169,32 @@ TRgbaPicture ReadPngRgba(const std::string& fileName) {
         for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = picture.Row(y);
         return rows;
     });
+    return picture;
+}
+
+TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel) {
+    TColourPicture picture;
+    // Red, green, blue and a fourth byte (alpha, or 0) laid out so that each
+    // pixel reads as one colour of the platform: no conversion afterwards.
+    auto transforms = [&](png_structp png) {
+        if (!keepTransparency) png_set_strip_alpha(png);
+        if constexpr (std::endian::native == std::endian::big) png_set_bgr(png);
+        png_set_filler(png, keepTransparency ? 0xFF : 0,
+                       std::endian::native == std::endian::big ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+        if (std::endian::native == std::endian::big && keepTransparency) png_set_swap_alpha(png);
+    };
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        picture.Width = width;
+        picture.Height = height;
+        picture.Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            rows[static_cast<size_t>(y)] =
+                reinterpret_cast<png_bytep>(picture.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width));
+        return rows;
+    });
+    if (keepTransparency)
+        for (uint32_t& pixel : picture.Pixels) pixel = (pixel >> 24) == 0 ? transparentPixel : pixel & 0xFFFFFFu;
     return picture;
 }
 
