@@ -562,9 +562,11 @@ void ShowInPalette(TRaster& picture, TColourMapper& mapper, TDithering dithering
 }
 
 // Frames as made paint the whole rectangle of what changed; the optimiser gains
-// by the pixels inside it that stay as they were. Where nearly all of them
-// change (a camera's pan over a photo: 91.5 % of them, and the optimiser's
-// frames came out 0.02 % smaller after 5 s of work), it is not worth running.
+// by the pixels inside it that stay as they were, and by making a picture that
+// repeats the one before part of its frame. Where nearly all of them change and
+// no picture repeats (a camera's pan over a photo: 91.5 % of them, and the
+// optimiser's frames came out 0.02 % smaller after 5 s of work), it is not
+// worth running.
 bool StillPixelsPay(const std::vector<TRaster>& pictures) {
     uint64_t changed = 0, area = 0;
     for (size_t i = 1; i < pictures.size(); ++i) {
@@ -590,7 +592,8 @@ bool StillPixelsPay(const std::vector<TRaster>& pictures) {
             top = std::min(top, y);
             bottom = y + 1;
         }
-        if (right > left) area += static_cast<uint64_t>(right - left) * static_cast<uint64_t>(bottom - top);
+        if (right <= left) return true;
+        area += static_cast<uint64_t>(right - left) * static_cast<uint64_t>(bottom - top);
     }
     return changed * 8 <= area * 7;
 }

@@ -302,13 +302,51 @@ struct TPixelChoices {
 struct TCodedFrame {
     std::vector<uint8_t> Data;    // minimum code size, sub-blocks, terminator
     std::vector<uint8_t> Chosen;  // the index coded for each pixel
+    size_t Strings = 0;           // the codes of strings written
+    bool StartedOver = false;     // a clear code came between them
 };
 
-// The coder's string table, kept from frame to frame (a fresh one costs more to
-// clear than a small frame costs to code); all zero between frames.
-std::vector<uint16_t>& ZeroedChildTable(size_t size) {
-    thread_local std::vector<uint16_t> table;
-    if (table.size() < size) table.resize(size, 0);
+// The coder's string table: the code of each string extended by an index, in
+// open addressing (a slot holds the prefix code and index, and the code), at
+// most a quarter full. 64 KiB stay in the cache where a table of a row per code
+// (2 MiB) missed it on nearly every new string. Kept from frame to frame, all
+// empty between frames.
+class TStringTable {
+public:
+    uint32_t Child(uint32_t node, uint32_t symbol) const {
+        const uint32_t key = node << 8 | symbol;
+        for (uint32_t slot = Hash(key);; slot = (slot + 1) & kMask) {
+            const uint32_t held = slots_[slot];
+            if (held == 0) return 0;
+            if (held >> kCodeBits == key) return held & kCodeMask;
+        }
+    }
+    void Add(uint32_t node, uint32_t symbol, uint32_t code) {
+        const uint32_t key = node << 8 | symbol;
+        uint32_t slot = Hash(key);
+        while (slots_[slot] != 0) slot = (slot + 1) & kMask;
+        slots_[slot] = key << kCodeBits | code;
+        written_.push_back(slot);
+    }
+    // Only the slots written since the last clear hold a string.
+    void Clear() {
+        for (uint32_t slot : written_) slots_[slot] = 0;
+        written_.clear();
+    }
+
+private:
+    static constexpr int kSlotBits = 14;
+    static constexpr uint32_t kMask = (1u << kSlotBits) - 1;
+    static constexpr int kCodeBits = 12;
+    static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
+
+    std::vector<uint32_t> slots_ = std::vector<uint32_t>(size_t{1} << kSlotBits, 0);
+    std::vector<uint32_t> written_;
+};
+
+TStringTable& EmptyStringTable() {
+    thread_local TStringTable table;
     return table;
 }
 
@@ -317,7 +355,7 @@ public:
     TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize, bool keepFullTable)
         : choices_(choices), table_(table), lossy_(lossy), keepFullTable_(keepFullTable), codeSize_(codeSize),
           symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
-          child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
+          strings_(EmptyStringTable()) {}
 
     // None once the codes pass limit bytes: a candidate longer than the best so
     // far need not be finished.
@@ -340,50 +378,46 @@ public:
                 continue;
             }
             bits.Put(node, width_);
+            ++out.Strings;
             if (bits.Bytes() > limit) {
-                ClearRows();
+                ClearStrings();
                 return std::nullopt;
             }
             const uint32_t start = Start(pos);
             if (nextCode_ < kLzwTableSize) {
                 const uint32_t code = nextCode_++;
-                const size_t slot = static_cast<size_t>(node) * symbols_ + start;
-                child_[slot] = static_cast<uint16_t>(code);
-                written_.push_back(static_cast<uint32_t>(slot));
+                strings_.Add(node, start, code);
                 if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
                 if (code == kLastAssignedCode && !keepFullTable_) {
                     bits.Put(clear_, width_);
                     Reset();
+                    out.StartedOver = true;
                 }
             }
             node = start;
             out.Chosen[pos++] = static_cast<uint8_t>(start);
         }
         bits.Put(node, width_);
+        ++out.Strings;
         // The decoder adds its last entry on reading that code and may widen first.
         if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
         bits.Put(end_, width_);
         out.Data = bits.Finish(codeSize_);
-        ClearRows();  // the table is zero again for the next frame
+        ClearStrings();  // the table is zero again for the next frame
         return out;
     }
 
 private:
-    // Only the entries written since the last clear hold a child: at most one
-    // per code, far fewer than the rows of the codes hold.
-    void ClearRows() {
-        for (uint32_t slot : written_) child_[slot] = 0;
-        written_.clear();
-    }
+    void ClearStrings() { strings_.Clear(); }
 
     void Reset() {
-        ClearRows();
+        ClearStrings();
         nextCode_ = first_;
         width_ = codeSize_ + 1;
     }
 
     uint32_t Child(uint32_t node, int symbol) const {
-        return child_[static_cast<size_t>(node) * symbols_ + static_cast<size_t>(symbol)];
+        return strings_.Child(node, static_cast<uint32_t>(symbol));
     }
 
     bool TransparentDoes(size_t pos) const { return choices_.Kept[pos] != 0 && choices_.Transparent >= 0; }
@@ -461,8 +495,7 @@ private:
     const uint32_t clear_;
     const uint32_t end_;
     const uint32_t first_;
-    std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
-    std::vector<uint32_t> written_;  // the entries of child_ set since it was last cleared
+    TStringTable& strings_;
     uint32_t nextCode_ = 0;
     int width_ = 0;
 };
@@ -525,6 +558,26 @@ int CodeSizeFor(size_t entries) {
     int codeSize = 2;
     while ((size_t{1} << codeSize) < entries) ++codeSize;
     return codeSize;
+}
+
+// The bytes of coded data (code size, sub-blocks, terminator) holding strings
+// codes, as the coder writes them from codeSize on without starting over. The
+// strings an exact coder makes do not depend on the indices (nor their code
+// size) until the table starts over: so a frame coded with one table tells
+// what it takes with another, without coding it again.
+int64_t CodedBytes(size_t strings, int codeSize) {
+    int width = codeSize + 1;
+    uint32_t next = (1u << codeSize) + 2;
+    uint64_t bits = static_cast<uint64_t>(width);  // the clear code
+    for (size_t k = 1; k < strings; ++k) {
+        bits += static_cast<uint64_t>(width);
+        if (next++ == (1u << width) && width < kMaxCodeWidth) ++width;
+    }
+    bits += static_cast<uint64_t>(width);  // the last string
+    if (next > (1u << codeSize) + 2 && next == (1u << width) && width < kMaxCodeWidth) ++width;
+    bits += static_cast<uint64_t>(width);  // the end code
+    const uint64_t bytes = (bits + 7) / 8;
+    return static_cast<int64_t>(1 + bytes + (bytes + 254) / 255 + 1);
 }
 
 // No limit on a candidate's length.
@@ -755,10 +808,10 @@ private:
     bool FirstKeyed(size_t index) const { return index == 0 && animation_.FirstKey != clNone; }
 
     // The plan of picture index coded; none when it takes more than limit bytes.
-    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough,
-                                      int64_t limit = INT64_MAX) const {
+    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough, int64_t limit = INT64_MAX,
+                                      std::optional<TCodedFrame> quick = std::nullopt) const {
         const bool keyed = FirstKeyed(index);
-        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit);
+        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit, std::move(quick));
         if (frame) {
             frame->Picture = index;
             frame->Keyed = frame->Keyed || keyed;
@@ -873,8 +926,11 @@ private:
         int64_t bestBytes = 0;
         for (size_t k = 0; k < screens.size(); ++k) {
             if (!quick[k] || quick[k]->Bytes() + screens[k].extra > Within(quickBest)) continue;
+            // The quick coding with the shared table is where the thorough one starts.
+            std::optional<TCodedFrame> first;
+            if (thorough_ && quick[k]->Shared) first = std::move(quick[k]->Coded);
             std::optional<TOutFrame> frame =
-                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX)
+                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX, std::move(first))
                           : std::move(quick[k]);
             if (!frame) continue;
             const int64_t bytes = frame->Bytes() + screens[k].extra;
@@ -897,8 +953,10 @@ private:
 
     // The plan coded with the shared table and with one of its own; the shorter,
     // none when both take more than limit bytes (data and table). Thorough: the
-    // tables that come close the first way are tried every way.
-    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit) const {
+    // tables that come close the first way are tried every way. quick: the plan
+    // coded the first way with the shared table, when that was done before.
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit,
+                                      std::optional<TCodedFrame> quick = std::nullopt) const {
         TOutFrame local;
         local.Area = plan.Area;
         local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
@@ -907,13 +965,19 @@ private:
         const bool sharedFits =
             shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
         std::optional<TCodedFrame> common =
-            sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
-                       : std::nullopt;
+            quick        ? std::move(quick)
+            : sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
+                         : std::nullopt;
         if (common) limit = std::min<int64_t>(limit, Within(static_cast<int64_t>(common->Data.size())));
-        // Exact, the coder makes the same strings whatever the indices are; with
-        // no smaller code size, a table of its own only adds its bytes.
-        const bool ownMayWin = !common || lossy_ > 0 || CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0)) <
-                                                         common->Data.front();
+        // Exact, the coder makes the same strings whatever the indices are (until
+        // the table starts over): the shared table's coding foretells the bytes
+        // of a table of the frame's own, which is coded only where it would win.
+        // Otherwise, with no smaller code size, it could only add its bytes.
+        const int ownCodeSize = CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0));
+        const bool foreseen = common && lossy_ == 0 && !common->StartedOver;
+        const int64_t foretold = foreseen ? CodedBytes(common->Strings, ownCodeSize) + tableBytes : 0;
+        const bool ownMayWin = !common || (foreseen ? foretold < static_cast<int64_t>(common->Data.size())
+                                                    : lossy_ > 0 || ownCodeSize < common->Data.front());
         std::optional<TCodedFrame> own =
             ownMayWin ? CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes))
                       : std::nullopt;
@@ -927,7 +991,10 @@ private:
                 common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
             if (own && ownBytes() <= Within(quickBest)) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
         }
-        local.OwnBytes = own ? ownBytes() : ownMayWin ? limit + 1 : static_cast<int64_t>(common->Data.size()) + tableBytes;
+        local.OwnBytes = own         ? ownBytes()
+                         : ownMayWin ? limit + 1
+                         : foreseen  ? foretold
+                                     : static_cast<int64_t>(common->Data.size()) + tableBytes;
         if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
             local.Coded = std::move(*common);
             local.Local = TFrameTable{};
