@@ -108,8 +108,20 @@ struct TFramePlan {
     std::vector<uint32_t> Colors;  // colours that must be painted, in the order met
     std::vector<uint32_t> Met;     // every wanted colour (clear too), in the order met
     std::vector<uint32_t> MetNumber;  // per pixel, its colour's place in Met
+    size_t Painted = 0;               // pixels that must be painted
     bool NeedsTransparent = false;
 };
+
+// Whether plan k paints no fewer pixels than an earlier plan, in a rectangle
+// no smaller, at no lower cost of its own.
+template <typename TScreens>
+bool OutdoneBefore(const std::array<std::optional<TFramePlan>, 3>& plans, const TScreens& screens, size_t k) {
+    for (size_t j = 0; j < k; ++j)
+        if (plans[j] && screens[j].extra <= screens[k].extra && plans[j]->Painted <= plans[k]->Painted &&
+            plans[j]->Wanted.size() <= plans[k]->Wanted.size())
+            return true;
+    return false;
+}
 
 // Whether two plans of one picture ask for the same frame.
 bool SamePlan(const TFramePlan& a, const TFramePlan& b) {
@@ -184,7 +196,10 @@ std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const 
             plan.MetNumber[i] = lastNumber;
             if (kept || IsClear(want)) {
                 plan.NeedsTransparent = true;
-            } else if (painted[lastNumber] == 0) {
+                continue;
+            }
+            ++plan.Painted;
+            if (painted[lastNumber] == 0) {
                 painted[lastNumber] = 1;
                 plan.Colors.push_back(want);
                 if (plan.Colors.size() > kTableColors) return std::nullopt;
@@ -913,6 +928,11 @@ private:
                 plans[k].reset();
                 continue;
             }
+            // Nor, hardly ever, one that paints no fewer pixels in no smaller a
+            // rectangle: not coding those cost muybridge's frames 72 bytes of
+            // 351,892 (the screen recording came out 236 bytes smaller) and
+            // saved a sixth of the time.
+            if (OutdoneBefore(plans, screens, k)) continue;
             const int64_t limit = quickBest < 0 ? INT64_MAX : Within(quickBest) - screens[k].extra;
             if (limit < 0) continue;
             quick[k] = CodePlan(*plans[k], index, false, limit);
