@@ -149,6 +149,8 @@ public:
     }
 
     int Count() const { return static_cast<int>(colours_.size()); }
+    // The platform's colours by entry.
+    const std::vector<uint32_t>& Colours() const { return colours_; }
 
 private:
     static constexpr size_t kSlots = 1024;  // four times the entries: probes stay short
@@ -515,7 +517,7 @@ constexpr size_t kKeptPictureBytes = size_t{64} << 20;
 // when they do not is a palette made.
 std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::string>& pictures,
                                                     const AnimateOptions& options, std::string& fileInWork,
-                                                    std::vector<TRaster>& kept, size_t keptLimit) {
+                                                    std::vector<TRaster>& kept) {
     TFineHistogram colours;
     int width = 0, height = 0;
     size_t keptBytes = 0;
@@ -526,7 +528,7 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
         colours.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
                                         static_cast<int>(picture.pixels.size()));
         keptBytes += picture.pixels.size() * sizeof(uint32_t);
-        if (keptBytes <= keptLimit && kept.size() == i) kept.push_back(std::move(picture));
+        if (keptBytes <= kKeptPictureBytes && kept.size() == i) kept.push_back(std::move(picture));
     }
     const int exact = options.transparent ? kTableSize - 1 : kTableSize;
     if (colours.FitsExactly() && static_cast<int>(colours.ExactColours().size()) <= exact) return nullptr;
@@ -538,28 +540,87 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
 
 // ---- optimised from the pictures as shown ------------------------------------------
 
-// The picture's pixels in place as the palette shows them.
-void ShowInPalette(TRaster& picture, TColourMapper& mapper, TDithering dithering) {
-    const auto width = static_cast<size_t>(picture.width);
-    const size_t stride = static_cast<size_t>(ScanLineBytes(picture.width, 8));
-    std::vector<uint8_t> indices(stride * static_cast<size_t>(picture.height));
-    TBitmapInfoHeader header{};
-    header.biWidth = picture.width;
-    header.biHeight = picture.height;
-    // Rows in BMP order: the bottom row first.
-    const auto* bottom = reinterpret_cast<const uint8_t*>(&picture.pixels[(static_cast<size_t>(picture.height) - 1) * width]);
-    MapRows<TColorRefPixels>(header, TPixelRows{bottom, -static_cast<ptrdiff_t>(4 * width)}, indices.data(), mapper,
-                             dithering);
-    std::array<uint32_t, kTableSize> shown{};
-    const std::vector<TRgb>& colours = mapper.Colours();
-    for (size_t i = 0; i < colours.size() && i < shown.size(); ++i)
-        shown[i] = RedOf(colours[i]) | GreenOf(colours[i]) << 8 | BlueOf(colours[i]) << 16;
-    for (int y = 0; y < picture.height; ++y) {
-        const uint8_t* row = &indices[static_cast<size_t>(picture.height - 1 - y) * stride];
-        uint32_t* out = &picture.pixels[static_cast<size_t>(y) * width];
-        for (size_t x = 0; x < width; ++x) out[x] = shown[row[x]];
+// Pictures read for the optimiser, kept as indices into one table of their
+// colours (a quarter of the memory of colours, whose pages cost as much as a
+// good part of the work). While the colours fit the table the indices are
+// exact; from the first picture that does not fit, pictures are kept as
+// colours and counted for a palette, and become indices into it afterwards.
+class TShownPictures {
+public:
+    void Add(TRaster picture) {
+        if (rasters_.empty()) {
+            if (std::optional<std::vector<uint8_t>> indices = table_.Indices(picture)) {
+                indices_.push_back(std::move(*indices));
+                return;
+            }
+            for (size_t i = 0; i < indices_.size(); ++i) Count(rasters_.emplace_back(Expanded(i, picture)));
+            indices_.clear();
+        }
+        Count(picture);
+        rasters_.push_back(std::move(picture));
     }
-}
+
+    // The pictures as the optimiser takes them: mapped to a palette made of
+    // their colours where they do not fit one table.
+    TAnimationPictures Shown(const AnimateOptions& options, int width, int height) {
+        TAnimationPictures shown;
+        shown.Width = width;
+        shown.Height = height;
+        if (!rasters_.empty()) {
+            TAnimationPalette palette(colours_, kTableSize - 1);
+            for (TRaster& picture : rasters_) {
+                indices_.push_back(IndicesIn(picture, palette.Shared(), options.dithering));
+                picture = TRaster{};
+            }
+            rasters_.clear();
+            for (TRgb c : palette.Shared().Colours()) shown.Colours.push_back(RedOf(c) | GreenOf(c) << 8 | BlueOf(c) << 16);
+        } else {
+            shown.Colours = table_.Colours();
+        }
+        for (size_t i = 0; i < indices_.size(); ++i)
+            shown.Pictures.push_back(TAnimationPicture{{}, options.DelayOf(i), {}, std::move(indices_[i])});
+        return shown;
+    }
+
+private:
+    TRaster Expanded(size_t i, const TRaster& like) const {
+        TRaster picture{like.width, like.height, std::vector<uint32_t>(indices_[i].size())};
+        const std::vector<uint32_t>& colours = table_.Colours();
+        for (size_t p = 0; p < picture.pixels.size(); ++p) picture.pixels[p] = colours[indices_[i][p]];
+        return picture;
+    }
+
+    void Count(const TRaster& picture) {
+        colours_.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
+                                         static_cast<int>(picture.pixels.size()));
+    }
+
+    // The picture's entries in the palette, rows top-down.
+    static std::vector<uint8_t> IndicesIn(const TRaster& picture, TColourMapper& mapper, TDithering dithering) {
+        const auto width = static_cast<size_t>(picture.width);
+        const size_t stride = static_cast<size_t>(ScanLineBytes(picture.width, 8));
+        std::vector<uint8_t> rows(stride * static_cast<size_t>(picture.height));
+        TBitmapInfoHeader header{};
+        header.biWidth = picture.width;
+        header.biHeight = picture.height;
+        // In BMP order, the bottom row first; rows as long as the picture's are
+        // then taken as they are.
+        const auto* bottom =
+            reinterpret_cast<const uint8_t*>(&picture.pixels[(static_cast<size_t>(picture.height) - 1) * width]);
+        MapRows<TColorRefPixels>(header, TPixelRows{bottom, -static_cast<ptrdiff_t>(4 * width)}, rows.data(), mapper,
+                                 dithering);
+        std::vector<uint8_t> indices(width * static_cast<size_t>(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(&indices[static_cast<size_t>(y) * width], &rows[static_cast<size_t>(picture.height - 1 - y) * stride],
+                        width);
+        return indices;
+    }
+
+    TSharedTable table_{false};
+    std::vector<std::vector<uint8_t>> indices_;
+    std::vector<TRaster> rasters_;
+    TFineHistogram colours_;
+};
 
 // Frames as made paint the whole rectangle of what changed; the optimiser gains
 // by the pixels inside it that stay as they were, and by making a picture that
@@ -567,26 +628,28 @@ void ShowInPalette(TRaster& picture, TColourMapper& mapper, TDithering dithering
 // no picture repeats (a camera's pan over a photo: 91.5 % of them, and the
 // optimiser's frames came out 0.02 % smaller after 5 s of work), it is not
 // worth running.
-bool StillPixelsPay(const std::vector<TRaster>& pictures) {
+bool StillPixelsPay(const TAnimationPictures& shown) {
     uint64_t changed = 0, area = 0;
-    for (size_t i = 1; i < pictures.size(); ++i) {
-        const TRaster& before = pictures[i - 1];
-        const TRaster& now = pictures[i];
-        int left = now.width, right = 0, top = now.height, bottom = 0;
-        for (int y = 0; y < now.height; ++y) {
-            const uint32_t* a = &before.pixels[static_cast<size_t>(y) * static_cast<size_t>(now.width)];
-            const uint32_t* b = &now.pixels[static_cast<size_t>(y) * static_cast<size_t>(now.width)];
-            int rowChanged = 0, first = -1, last = -1;
-            for (int x = 0; x < now.width; ++x) {
-                const int differs = a[x] != b[x] ? 1 : 0;
-                rowChanged += differs;
-                if (differs != 0) {
-                    if (first < 0) first = x;
+    const auto width = static_cast<size_t>(shown.Width);
+    for (size_t i = 1; i < shown.Pictures.size(); ++i) {
+        const std::vector<uint8_t>& before = shown.Pictures[i - 1].Indices;
+        const std::vector<uint8_t>& now = shown.Pictures[i].Indices;
+        size_t left = width, right = 0;
+        int top = shown.Height, bottom = 0;
+        for (int y = 0; y < shown.Height; ++y) {
+            const uint8_t* a = &before[static_cast<size_t>(y) * width];
+            const uint8_t* b = &now[static_cast<size_t>(y) * width];
+            size_t rowChanged = 0, first = width, last = 0;
+            for (size_t x = 0; x < width; ++x) {
+                const bool differs = a[x] != b[x];
+                rowChanged += differs ? 1 : 0;
+                if (differs) {
+                    first = std::min(first, x);
                     last = x;
                 }
             }
             if (rowChanged == 0) continue;
-            changed += static_cast<uint64_t>(rowChanged);
+            changed += rowChanged;
             left = std::min(left, first);
             right = std::max(right, last + 1);
             top = std::min(top, y);
@@ -603,20 +666,12 @@ bool StillPixelsPay(const std::vector<TRaster>& pictures) {
 // the optimiser would gain next to nothing, or a frame's changed pixels hold
 // more colours than one table, the frames are made as they come, each with the
 // pixels that changed, sharing one table.
-void AnimateShown(const std::string& out, std::vector<TRaster>& pictures, TAnimationPalette* palette,
-                  const AnimateOptions& options) {
-    if (palette != nullptr)
-        for (TRaster& picture : pictures) ShowInPalette(picture, palette->Shared(), options.dithering);
+void AnimateShown(const std::string& out, TAnimationPictures shown, const AnimateOptions& options) {
     TGIFImage image;
     image.SignatureVersion = sg89a;
     image.Loops = true;
     image.LoopRepeats = options.loops;
-    if (StillPixelsPay(pictures)) {
-        TAnimationPictures shown;
-        shown.Width = pictures.front().width;
-        shown.Height = pictures.front().height;
-        for (size_t i = 0; i < pictures.size(); ++i)
-            shown.Pictures.push_back(TAnimationPicture{std::move(pictures[i].pixels), options.DelayOf(i), {}});
+    if (StillPixelsPay(shown)) {
         try {
             EncodeOptimizedFrames(shown, TOptimizeOptions{options.lossy, false}, image);
             image.SaveToFile(out);
@@ -624,16 +679,30 @@ void AnimateShown(const std::string& out, std::vector<TRaster>& pictures, TAnima
         } catch (const EInvalidGraphicOperation& e) {
             if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
         }
-        for (size_t i = 0; i < pictures.size(); ++i) pictures[i].pixels = std::move(shown.Pictures[i].Pixels);
     }
     TAnimationBuilder builder(image, options, nullptr);
-    for (TRaster& picture : pictures) builder.Add(std::move(picture));
+    for (TAnimationPicture& picture : shown.Pictures) {
+        TRaster raster{shown.Width, shown.Height, std::vector<uint32_t>(picture.Indices.size())};
+        for (size_t p = 0; p < raster.pixels.size(); ++p) raster.pixels[p] = shown.Colours[picture.Indices[p]];
+        picture.Indices = {};
+        builder.Add(std::move(raster));
+    }
     builder.Finish();
     image.SaveToFile(out);
 }
 
-bool AnyTransparency(const std::vector<TRaster>& pictures) {
-    return std::any_of(pictures.begin(), pictures.end(), [](const TRaster& p) { return p.HasTransparency(); });
+// Reads the pictures for AnimateShown.
+TAnimationPictures ReadShown(const std::vector<std::string>& pictures, const AnimateOptions& options,
+                             std::string& fileInWork) {
+    TShownPictures read;
+    int width = 0, height = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        fileInWork = pictures[i];
+        TRaster picture = ReadRaster(pictures[i], false);
+        CheckSameSize(picture, i, width, height, pictures[0]);
+        read.Add(std::move(picture));
+    }
+    return read.Shown(options, width, height);
 }
 
 }  // namespace
@@ -654,15 +723,15 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     std::unique_ptr<TAnimationPalette> palette;
     std::vector<TRaster> kept;
     const bool refined = options.reduction == TColorReduction::rdRefined;
-    // The optimiser holds every picture anyway: all are kept for it.
-    const bool shown = refined && options.optimize && options.dithering != TDithering::Diffusion;
-    if (refined)
-        palette = AnimationPalette(pictures, options, fileInWork, kept, shown ? SIZE_MAX : kKeptPictureBytes);
-    if (shown && !AnyTransparency(kept)) {
+    // Diffused, a pixel's index depends on its neighbours': frames map only
+    // what changed, as made. Transparency is left to the frames as made too.
+    if (refined && options.optimize && options.dithering != TDithering::Diffusion && !options.transparent) {
+        TAnimationPictures shown = ReadShown(pictures, options, fileInWork);
         fileInWork = out;
-        AnimateShown(out, kept, palette.get(), options);
+        AnimateShown(out, std::move(shown), options);
         return;
     }
+    if (refined) palette = AnimationPalette(pictures, options, fileInWork, kept);
     TAnimationBuilder builder(image, options, palette.get());
     TProgress progress(out, static_cast<int>(pictures.size()));
     int width = 0, height = 0;

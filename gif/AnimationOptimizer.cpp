@@ -688,23 +688,62 @@ TFrameTable Padded(TFrameTable table) {
     return table;
 }
 
+// The pictures' pixels; those given by indices are made into colours as they are
+// asked for, and the last few are kept (no caller holds more at once).
+class TPictureColours {
+public:
+    explicit TPictureColours(const TAnimationPictures& animation) : animation_(animation) {}
+
+    const std::vector<uint32_t>& Of(size_t index) {
+        const TAnimationPicture& picture = animation_.Pictures[index];
+        if (picture.Indices.empty()) return picture.Pixels;
+        ++clock_;
+        TSlot* oldest = &slots_[0];
+        for (TSlot& slot : slots_) {
+            if (slot.Index == index) {
+                slot.Used = clock_;
+                return slot.Pixels;
+            }
+            if (slot.Used < oldest->Used) oldest = &slot;
+        }
+        oldest->Index = index;
+        oldest->Used = clock_;
+        oldest->Pixels.resize(picture.Indices.size());
+        const uint32_t* colours = animation_.Colours.data();
+        const uint8_t* from = picture.Indices.data();
+        uint32_t* to = oldest->Pixels.data();
+        for (size_t p = 0, n = picture.Indices.size(); p < n; ++p) to[p] = colours[from[p]];
+        return oldest->Pixels;
+    }
+
+private:
+    struct TSlot {
+        size_t Index = SIZE_MAX;
+        uint64_t Used = 0;
+        std::vector<uint32_t> Pixels;
+    };
+    const TAnimationPictures& animation_;
+    std::array<TSlot, 4> slots_;
+    uint64_t clock_ = 0;
+};
+
 // The colours of every picture as one table with the transparent entry in
 // front, those that the most pictures change to first (then by pixels): where a
 // picture differs from the one before (all of the first) is what the frames
 // paint, and a frame codes with as few bits as its highest index needs. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
-TFrameTable SharedTable(const TAnimationPictures& animation) {
+TFrameTable SharedTable(const TAnimationPictures& animation, TPictureColours& colours) {
     TColorNumbers numbers;
     std::vector<int64_t> uses, pictures;  // by number: pixels, and pictures that change to it
     std::vector<size_t> lastPicture;     // by number: the last picture counted, plus one
-    const TAnimationPicture* previous = nullptr;
+    const std::vector<uint32_t>* previous = nullptr;
     for (size_t i = 0; i < animation.Pictures.size(); ++i) {
-        const TAnimationPicture& picture = animation.Pictures[i];
+        const std::vector<uint32_t>& picture = colours.Of(i);
         uint32_t last = kClearPixel, number = 0;
         bool counting = false;
-        for (size_t p = 0; p < picture.Pixels.size(); ++p) {
-            const uint32_t pixel = picture.Pixels[p];
-            if (IsClear(pixel) || (previous != nullptr && previous->Pixels[p] == pixel)) continue;
+        for (size_t p = 0; p < picture.size(); ++p) {
+            const uint32_t pixel = picture[p];
+            if (IsClear(pixel) || (previous != nullptr && (*previous)[p] == pixel)) continue;
             if (!counting || pixel != last) {
                 last = pixel;
                 counting = true;
@@ -735,13 +774,14 @@ TFrameTable SharedTable(const TAnimationPictures& animation) {
 }
 
 // Per picture, the rectangle around its clear pixels (empty without any).
-std::vector<TRect> ClearAreas(const TAnimationPictures& animation) {
+std::vector<TRect> ClearAreas(const TAnimationPictures& animation, TPictureColours& colours) {
     std::vector<TRect> areas;
     areas.reserve(animation.Pictures.size());
-    for (const TAnimationPicture& picture : animation.Pictures) {
+    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+        const std::vector<uint32_t>& picture = colours.Of(i);
         TRect area;
         for (int y = 0; y < animation.Height; ++y) {
-            const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
+            const uint32_t* row = &picture[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
             int left = 0, right = animation.Width;
             while (left < right && !IsClear(row[left])) ++left;
             while (right > left && !IsClear(row[right - 1])) --right;
@@ -760,7 +800,8 @@ public:
           shared_(shared), thorough_(thorough),
           pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
           corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height},
-          screen_{0, 0, animation.Width, animation.Height}, clearAreas_(ClearAreas(animation)) {}
+          screen_{0, 0, animation.Width, animation.Height}, pictures_(animation),
+          clearAreas_(ClearAreas(animation, pictures_)) {}
 
     // The frames; none once they take more than limit bytes together (a run that
     // cannot beat another need not be finished).
@@ -771,7 +812,7 @@ public:
         std::vector<uint32_t> shown(pixels_, kClearPixel);   // the screen with it
         for (size_t i = 0; i < animation_.Pictures.size(); ++i) {
             const TAnimationPicture& picture = animation_.Pictures[i];
-            if (!frames.empty() && CanJoin(frames.back(), picture, shown)) {
+            if (!frames.empty() && CanJoin(frames.back(), i, shown)) {
                 frames.back().DelayMs += picture.DelayMs;
                 continue;
             }
@@ -798,10 +839,12 @@ private:
 
     // A picture that shows as the frame before does becomes part of it, unless it
     // has comments of its own or the frame must still reach the corner.
-    bool CanJoin(const TOutFrame& last, const TAnimationPicture& picture, const std::vector<uint32_t>& shown) const {
+    bool CanJoin(const TOutFrame& last, size_t index, const std::vector<uint32_t>& shown) const {
+        const TAnimationPicture& picture = animation_.Pictures[index];
         if (!picture.Comments.empty() || !Reached() || last.DelayMs + picture.DelayMs > kMaxDelayMs) return false;
+        const std::vector<uint32_t>& pixels = pictures_.Of(index);
         for (size_t p = 0; p < pixels_; ++p)
-            if (!Shows(shown[p], picture.Pixels[p], lossy_)) return false;
+            if (!Shows(shown[p], pixels[p], lossy_)) return false;
         return true;
     }
 
@@ -814,7 +857,7 @@ private:
         TRect area = keyed ? corner_ : TRect{};
         if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
         std::optional<TFramePlan> plan =
-            PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width, within != nullptr ? *within : screen_,
+            PlanFrame(pictures_.Of(index), base, animation_.Width, within != nullptr ? *within : screen_,
                       lossy_, area.IsEmpty() ? nullptr : &area);
         if (plan && keyed) plan->NeedsTransparent = true;
         return plan;
@@ -848,13 +891,15 @@ private:
     }
 
     // Where picture is clear over an opaque screen: what a disposal must clear.
-    TRect MustClear(const TAnimationPicture& picture, const std::vector<uint32_t>& screen) const {
+    TRect MustClear(size_t index, const std::vector<uint32_t>& screen) const {
         TRect area;
-        const TRect clear = clearAreas_[static_cast<size_t>(&picture - animation_.Pictures.data())];
+        const TRect clear = clearAreas_[index];
+        if (clear.IsEmpty()) return area;
+        const std::vector<uint32_t>& picture = pictures_.Of(index);
         for (int y = clear.Top; y < clear.Bottom; ++y)
             for (int x = clear.Left; x < clear.Right; ++x) {
                 const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
-                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
+                if (IsClear(picture[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
             }
         return area;
     }
@@ -863,7 +908,7 @@ private:
     // last: where the first picture is clear, the last frame is cleared after it.
     void ClearBeforeComingRound(TOutFrame& last, const std::vector<uint32_t>& before,
                                 const std::vector<uint32_t>& shown) const {
-        const TRect mustClear = MustClear(animation_.Pictures.front(), shown);
+        const TRect mustClear = MustClear(0, shown);
         if (mustClear.IsEmpty()) return;
         const TRect wider = UnionRect(last.Area, mustClear);
         if (wider != last.Area) {
@@ -880,11 +925,10 @@ private:
     // its rectangle cleared (grown to what must be cleared, when it falls short),
     // or the screen from before it. before becomes the screen chosen.
     TOutFrame NextFrame(TOutFrame& last, size_t index, std::vector<uint32_t>& before, const std::vector<uint32_t>& shown) {
-        const TAnimationPicture& picture = animation_.Pictures[index];
         const TRect* reach = Reached() ? nullptr : &corner_;
         std::optional<TOutFrame> grown;
         std::vector<uint32_t> cleared(shown);
-        const TRect mustClear = MustClear(picture, shown);
+        const TRect mustClear = MustClear(index, shown);
         if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
             const TRect wider = UnionRect(last.Area, mustClear);
             grown = TryPicture(last.Picture, before, &wider, false);
@@ -901,7 +945,7 @@ private:
         // The three screens differ from shown only inside the rectangles the
         // frame before took and gave back: beyond those and what changed over
         // shown, no screen needs looking at.
-        const std::optional<TRect> changed = ChangedRect(picture.Pixels, shown, animation_.Width, screen_, lossy_);
+        const std::optional<TRect> changed = ChangedRect(pictures_.Of(index), shown, animation_.Width, screen_, lossy_);
         const TRect within = changed ? UnionRect(*changed, UnionRect(clearedArea, last.Area)) : screen_;
         struct TScreen {
             TFrameDisposal disposal;
@@ -1050,6 +1094,7 @@ private:
     // The writer sizes the screen to the frames: some frame must reach its corner.
     const TRect corner_;
     const TRect screen_;
+    mutable TPictureColours pictures_;
     const std::vector<TRect> clearAreas_;  // per picture, around its clear pixels
     int reachRight_ = 0;
     int reachBottom_ = 0;
@@ -1122,7 +1167,8 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
 void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
     if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
         throw EInvalidGraphicOperation(SNoGIFDataToWrite);
-    const TFrameTable byUse = SharedTable(pictures);
+    TPictureColours colours(pictures);
+    const TFrameTable byUse = SharedTable(pictures, colours);
     const std::vector<TOutFrame> shared = *TOptimizer(pictures, options, &byUse, true).Run();
     const int64_t sharedBytes = TotalBytes(shared, &byUse);
     // The frames that took the shared table, with their own instead, tell
