@@ -177,6 +177,11 @@ TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency
     // Red, green, blue and a fourth byte (alpha, or 0) laid out so that each
     // pixel reads as one colour of the platform: no conversion afterwards.
     auto transforms = [&](png_structp png) {
+        // Each chunk's CRC already guards the data; the zlib stream's own
+        // checksum took 3 % of the time of animating muybridge's frames.
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
         if (!keepTransparency) png_set_strip_alpha(png);
         if constexpr (std::endian::native == std::endian::big) png_set_bgr(png);
         png_set_filler(png, keepTransparency ? 0xFF : 0,

@@ -732,39 +732,85 @@ private:
 // picture differs from the one before (all of the first) is what the frames
 // paint, and a frame codes with as few bits as its highest index needs. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
-TFrameTable SharedTable(const TAnimationPictures& animation, TPictureColours& colours) {
-    TColorNumbers numbers;
-    std::vector<int64_t> uses, pictures;  // by number: pixels, and pictures that change to it
-    std::vector<size_t> lastPicture;     // by number: the last picture counted, plus one
-    const std::vector<uint32_t>* previous = nullptr;
-    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
-        const std::vector<uint32_t>& picture = colours.Of(i);
-        uint32_t last = kClearPixel, number = 0;
-        bool counting = false;
-        for (size_t p = 0; p < picture.size(); ++p) {
-            const uint32_t pixel = picture[p];
-            if (IsClear(pixel) || (previous != nullptr && (*previous)[p] == pixel)) continue;
-            if (!counting || pixel != last) {
-                last = pixel;
-                counting = true;
-                number = numbers.NumberOf(pixel);
-                if (number == uses.size()) {
-                    uses.push_back(0);
-                    pictures.push_back(0);
-                    lastPicture.push_back(0);
-                }
-                if (lastPicture[number] != i + 1) {
-                    lastPicture[number] = i + 1;
-                    ++pictures[number];
-                }
-            }
-            ++uses[number];
+// Pixels, and pictures, that change to each colour (by its number).
+struct TChangeCounts {
+    std::vector<int64_t> Uses, Pictures;
+    std::vector<size_t> LastPicture;  // the last picture counted, plus one
+
+    void Note(uint32_t number, size_t picture) {
+        if (number >= Uses.size()) {
+            Uses.resize(number + 1, 0);
+            Pictures.resize(number + 1, 0);
+            LastPicture.resize(number + 1, 0);
         }
-        previous = &picture;
+        if (LastPicture[number] != picture + 1) {
+            LastPicture[number] = picture + 1;
+            ++Pictures[number];
+        }
     }
+};
+
+bool IsClearPixel(uint32_t pixel) { return IsClear(pixel); }
+bool IsClearPixel(uint8_t) { return false; }  // an index of colours none of which is clear
+
+// Counts where picture `index` differs from the one before it (all of the
+// first). TPixel: a colour, or an index of distinct colours, none clear.
+template <typename TPixel, typename TNumberOf>
+void CountChanges(const std::vector<TPixel>& picture, const std::vector<TPixel>* previous, size_t index,
+                  const TNumberOf& numberOf, TChangeCounts& counts) {
+    TPixel last{};
+    uint32_t number = 0;
+    bool counting = false;
+    for (size_t p = 0; p < picture.size(); ++p) {
+        const TPixel pixel = picture[p];
+        if (IsClearPixel(pixel) || (previous != nullptr && (*previous)[p] == pixel)) continue;
+        if (!counting || pixel != last) {
+            last = pixel;
+            counting = true;
+            number = numberOf(pixel);
+            counts.Note(number, index);
+        }
+        ++counts.Uses[number];
+    }
+}
+
+// Whether every picture is given by indices of distinct colours, none clear:
+// then the indices tell colours apart as the colours do.
+bool ByDistinctIndices(const TAnimationPictures& animation) {
+    for (const TAnimationPicture& picture : animation.Pictures)
+        if (picture.Indices.empty()) return false;
+    std::vector<uint32_t> sorted(animation.Colours);
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+           std::find(sorted.begin(), sorted.end(), kClearPixel) == sorted.end();
+}
+
+TFrameTable SharedTable(const TAnimationPictures& animation, TPictureColours& colours) {
+    TChangeCounts counts;
+    std::vector<uint32_t> colorOf;  // by number
+    if (ByDistinctIndices(animation)) {
+        colorOf = animation.Colours;
+        const auto same = [](uint8_t index) { return uint32_t{index}; };
+        for (size_t i = 0; i < animation.Pictures.size(); ++i)
+            CountChanges(animation.Pictures[i].Indices, i > 0 ? &animation.Pictures[i - 1].Indices : nullptr, i, same,
+                         counts);
+    } else {
+        TColorNumbers numbers;
+        const auto numberOf = [&](uint32_t color) { return numbers.NumberOf(color); };
+        const std::vector<uint32_t>* previous = nullptr;
+        for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+            const std::vector<uint32_t>& picture = colours.Of(i);
+            CountChanges(picture, previous, i, numberOf, counts);
+            previous = &picture;
+        }
+        colorOf = numbers.Colors();
+    }
+    const std::vector<int64_t>& uses = counts.Uses;
+    const std::vector<int64_t>& pictures = counts.Pictures;
     std::vector<std::tuple<int64_t, int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
-    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-pictures[n], -uses[n], numbers.Colors()[n]);
+    for (size_t n = 0; n < uses.size(); ++n)
+        if (uses[n] > 0) ranked.emplace_back(-pictures[n], -uses[n], colorOf[n]);
     std::sort(ranked.begin(), ranked.end());
     if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
     std::vector<uint32_t> colors;
@@ -777,7 +823,13 @@ TFrameTable SharedTable(const TAnimationPictures& animation, TPictureColours& co
 std::vector<TRect> ClearAreas(const TAnimationPictures& animation, TPictureColours& colours) {
     std::vector<TRect> areas;
     areas.reserve(animation.Pictures.size());
+    const bool colorsClear = std::find(animation.Colours.begin(), animation.Colours.end(), kClearPixel) !=
+                             animation.Colours.end();
     for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+        if (!animation.Pictures[i].Indices.empty() && !colorsClear) {
+            areas.emplace_back();
+            continue;
+        }
         const std::vector<uint32_t>& picture = colours.Of(i);
         TRect area;
         for (int y = 0; y < animation.Height; ++y) {
