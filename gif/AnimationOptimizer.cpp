@@ -375,21 +375,37 @@ public:
     // None once the codes pass limit bytes: a candidate longer than the best so
     // far need not be finished.
     std::optional<TCodedFrame> Code(size_t limit) {
+        // Exact and without a choice anywhere (as most ways of coding kept
+        // pixels leave a frame), the strings follow the indices alone: a loop
+        // with no look for choices, and no index to note per pixel.
+        const bool choosing =
+            lossy_ > 0 || std::find(choices_.Kept.begin(), choices_.Kept.end(), 1) != choices_.Kept.end();
+        return choosing ? CodeWith<true>(limit) : CodeWith<false>(limit);
+    }
+
+private:
+    template <bool kChoosing>
+    std::optional<TCodedFrame> CodeWith(size_t limit) {
         const size_t n = choices_.Exact.size();
+        const uint8_t* exact = choices_.Exact.data();
         TCodedFrame out;
-        out.Chosen.resize(n);
+        if constexpr (kChoosing) {
+            out.Chosen.resize(n);
+        }
         TCodeBits bits;
         Reset();
         bits.Put(clear_, width_);
         size_t pos = 0;
-        uint32_t node = Start(pos);
-        out.Chosen[pos++] = static_cast<uint8_t>(node);
+        uint32_t node = kChoosing ? Start(pos) : exact[pos];
+        if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(node);
+        ++pos;
         while (pos < n) {
-            int symbol = -1;
-            const uint32_t next = Next(node, pos, symbol);
+            int symbol = exact[pos];
+            const uint32_t next = kChoosing ? Next(node, pos, symbol) : strings_.Child(node, exact[pos]);
             if (next != 0) {
                 node = next;
-                out.Chosen[pos++] = static_cast<uint8_t>(symbol);
+                if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(symbol);
+                ++pos;
                 continue;
             }
             bits.Put(node, width_);
@@ -398,7 +414,7 @@ public:
                 ClearStrings();
                 return std::nullopt;
             }
-            const uint32_t start = Start(pos);
+            const uint32_t start = kChoosing ? Start(pos) : exact[pos];
             if (nextCode_ < kLzwTableSize) {
                 const uint32_t code = nextCode_++;
                 strings_.Add(node, start, code);
@@ -410,7 +426,8 @@ public:
                 }
             }
             node = start;
-            out.Chosen[pos++] = static_cast<uint8_t>(start);
+            if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(start);
+            ++pos;
         }
         bits.Put(node, width_);
         ++out.Strings;
@@ -418,11 +435,11 @@ public:
         if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
         bits.Put(end_, width_);
         out.Data = bits.Finish(codeSize_);
+        if constexpr (!kChoosing) out.Chosen = choices_.Exact;
         ClearStrings();  // the table is zero again for the next frame
         return out;
     }
 
-private:
     void ClearStrings() { strings_.Clear(); }
 
     void Reset() {
@@ -630,12 +647,12 @@ std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& 
 }
 
 // The other ways with kept pixels, in the order tried. Measured over the corpus,
-// a screen recording and a film's frames, these are the ones that win: kept
-// pixels as their own colour where they stand alone (runs of 4 or 8 and more
-// transparent) wins most, then always their own colour, then choosing outside
-// runs of 8. Rules that never or hardly ever won are not tried.
-constexpr std::array<TKeptRule, 4> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 4},
-                                                   {TKeptPixels::Own, 0}, {TKeptPixels::Either, 8}}};
+// a screen recording and a film's frames, these are the ones that win most:
+// kept pixels as their own colour where they stand alone (runs of 8 and more
+// transparent), and always their own colour. Runs of 4, and choosing outside
+// runs of 8, won less often and by little: without them muybridge's frames take
+// 255 bytes more (352,219), the screen recording 7, for a third less coding.
+constexpr std::array<TKeptRule, 2> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 0}}};
 
 // The shortest of the ways with kept pixels, starting from quick (the plan coded
 // the first way with the table); candidates stop once they are longer.
@@ -895,6 +912,8 @@ private:
         const TAnimationPicture& picture = animation_.Pictures[index];
         if (!picture.Comments.empty() || !Reached() || last.DelayMs + picture.DelayMs > kMaxDelayMs) return false;
         const std::vector<uint32_t>& pixels = pictures_.Of(index);
+        // Exact, showing is being equal: compared a block at a time.
+        if (lossy_ == 0) return std::equal(shown.begin(), shown.end(), pixels.begin());
         for (size_t p = 0; p < pixels_; ++p)
             if (!Shows(shown[p], pixels[p], lossy_)) return false;
         return true;
@@ -979,7 +998,8 @@ private:
     TOutFrame NextFrame(TOutFrame& last, size_t index, std::vector<uint32_t>& before, const std::vector<uint32_t>& shown) {
         const TRect* reach = Reached() ? nullptr : &corner_;
         std::optional<TOutFrame> grown;
-        std::vector<uint32_t> cleared(shown);
+        std::vector<uint32_t>& cleared = cleared_;
+        cleared.assign(shown.begin(), shown.end());
         const TRect mustClear = MustClear(index, shown);
         if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
             const TRect wider = UnionRect(last.Area, mustClear);
@@ -1147,6 +1167,7 @@ private:
     const TRect corner_;
     const TRect screen_;
     mutable TPictureColours pictures_;
+    std::vector<uint32_t> cleared_;  // the screen with the frame before cleared, kept from frame to frame
     const std::vector<TRect> clearAreas_;  // per picture, around its clear pixels
     int reachRight_ = 0;
     int reachBottom_ = 0;
