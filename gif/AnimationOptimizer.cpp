@@ -861,6 +861,14 @@ std::vector<TRect> ClearAreas(const TAnimationPictures& animation, TPictureColou
     return areas;
 }
 
+// Copies area's pixels of one screen to another.
+void CopyArea(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const TRect& area, int width) {
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        const auto at = static_cast<std::ptrdiff_t>(y) * width + area.Left;
+        std::copy_n(from.begin() + at, area.Width(), to.begin() + at);
+    }
+}
+
 class TOptimizer {
 public:
     TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
@@ -886,7 +894,12 @@ public:
                 continue;
             }
             TOutFrame frame = frames.empty() ? CodePicture(i, before, nullptr) : NextFrame(frames.back(), i, before, shown);
-            shown = before;
+            // shown becomes before again: where the frame before stays, it is
+            // already; put back, it differs only inside that frame.
+            if (!frames.empty() && frames.back().Disposal == kRestores)
+                CopyArea(before, shown, frames.back().Area, animation_.Width);
+            else if (!frames.empty() && frames.back().Disposal != kStays)
+                shown = before;
             Show(frame, shown);
             Reach(frame.Area);
             frame.DelayMs = picture.DelayMs;
@@ -1083,7 +1096,12 @@ private:
             last = std::move(*grown);
         }
         last.Disposal = bestScreen->disposal;
-        if (bestScreen->pixels != &before) before = *bestScreen->pixels;
+        // The screens differ from shown only where the frame before was drawn
+        // (and, cleared, where it was grown), so kept, only that is copied.
+        if (bestScreen->pixels == &shown)
+            CopyArea(shown, before, last.Area, animation_.Width);
+        else if (bestScreen->pixels != &before)
+            before = *bestScreen->pixels;
         return std::move(*best);
     }
 
