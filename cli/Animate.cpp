@@ -639,6 +639,7 @@ bool StillPixelsPay(const TAnimationPictures& shown) {
         for (int y = 0; y < shown.Height; ++y) {
             const uint8_t* a = &before[static_cast<size_t>(y) * width];
             const uint8_t* b = &now[static_cast<size_t>(y) * width];
+            if (std::memcmp(a, b, width) == 0) continue;
             size_t rowChanged = 0, first = width, last = 0;
             for (size_t x = 0; x < width; ++x) {
                 const bool differs = a[x] != b[x];

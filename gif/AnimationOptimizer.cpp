@@ -140,6 +140,8 @@ std::optional<TRect> ChangedRect(const std::vector<uint32_t>& picture, const std
         const uint32_t* under = &base[row];
         int x = within.Left;
         if (lossy == 0) {
+            // Most rows stay as they were: compared a block at a time first.
+            if (std::equal(want + within.Left, want + within.Right, under + within.Left)) continue;
             while (x < within.Right && want[x] == under[x]) ++x;
             if (x == within.Right) continue;
             int last = within.Right - 1;
