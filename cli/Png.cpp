@@ -213,11 +213,21 @@ TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency
         return picture;
     }
     // Forward in place: pixel x's four bytes end before the three of pixel x + 1.
+    // A pixel but the last is read as four bytes, the next one's red masked off.
     const auto width = static_cast<size_t>(picture.Width);
-    for (size_t y = 0; y < static_cast<size_t>(picture.Height); ++y) {
+    for (size_t y = 0; y < static_cast<size_t>(picture.Height) && width > 0; ++y) {
         uint32_t* row = picture.Pixels.data() + y * width;
         const uint8_t* rgb = reinterpret_cast<const uint8_t*>(row) + width;
-        for (size_t x = 0; x < width; ++x, rgb += 3) row[x] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
+        for (size_t x = 0; x + 1 < width; ++x, rgb += 3) {
+            if constexpr (std::endian::native == std::endian::little) {
+                uint32_t four;
+                std::memcpy(&four, rgb, sizeof four);
+                row[x] = four & 0xFFFFFFu;
+            } else {
+                row[x] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
+            }
+        }
+        row[width - 1] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
     }
     return picture;
 }

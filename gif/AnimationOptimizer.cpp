@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -780,9 +781,18 @@ void CountChanges(const std::vector<TPixel>& picture, const std::vector<TPixel>*
     TPixel last{};
     uint32_t number = 0;
     bool counting = false;
-    for (size_t p = 0; p < picture.size(); ++p) {
-        const TPixel pixel = picture[p];
-        if (IsClearPixel(pixel) || (previous != nullptr && (*previous)[p] == pixel)) continue;
+    const TPixel* now = picture.data();
+    const TPixel* before = previous != nullptr ? previous->data() : nullptr;
+    const size_t n = picture.size();
+    constexpr size_t kBlock = 256;  // most pixels stay as they were: blocks that do are passed over
+    for (size_t p = 0; p < n; ++p) {
+        if (before != nullptr && p % kBlock == 0 && n - p >= kBlock &&
+            std::memcmp(now + p, before + p, kBlock * sizeof(TPixel)) == 0) {
+            p += kBlock - 1;
+            continue;
+        }
+        const TPixel pixel = now[p];
+        if (IsClearPixel(pixel) || (before != nullptr && before[p] == pixel)) continue;
         if (!counting || pixel != last) {
             last = pixel;
             counting = true;
