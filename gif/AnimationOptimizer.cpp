@@ -438,7 +438,6 @@ private:
         if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
         bits.Put(end_, width_);
         out.Data = bits.Finish(codeSize_);
-        if constexpr (!kChoosing) out.Chosen = choices_.Exact;
         ClearStrings();  // the table is zero again for the next frame
         return out;
     }
@@ -645,8 +644,12 @@ std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& 
         highest = std::max(highest, index);
         if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
     }
-    return TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
-        .Code(limit);
+    std::optional<TCodedFrame> coded =
+        TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
+            .Code(limit);
+    // Coded without a choice, every pixel took its one index.
+    if (coded && coded->Chosen.empty()) coded->Chosen = std::move(choices.Exact);
+    return coded;
 }
 
 // The other ways with kept pixels, in the order tried. Measured over the corpus,
@@ -1058,6 +1061,11 @@ private:
         std::array<std::optional<TOutFrame>, 3> quick;
         int64_t quickBest = -1;
         for (size_t k = 0; k < screens.size(); ++k) {
+            // With no clear pixel, the picture is painted all over the cleared
+            // rectangle: that screen's frame paints every pixel the kept
+            // screen's does and more, in a rectangle no smaller, at a cost no
+            // lower (see OutdoneBefore); it need not be planned.
+            if (screens[k].disposal == kClears && clearAreas_[index].IsEmpty()) continue;
             plans[k] = PlanPicture(index, *screens[k].pixels, reach, &within);
             if (!plans[k]) continue;
             // A screen that asks for the same frame as one before, at no lower
