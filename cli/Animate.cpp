@@ -622,6 +622,35 @@ private:
     TFineHistogram colours_;
 };
 
+// The rectangle of indices where now differs from before (empty where none
+// does); changed counts them.
+TRect ChangedIndices(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, int width, int height,
+                     uint64_t& changed) {
+    const auto w = static_cast<size_t>(width);
+    size_t left = w, right = 0;
+    int top = height, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = &before[static_cast<size_t>(y) * w];
+        const uint8_t* b = &now[static_cast<size_t>(y) * w];
+        if (std::memcmp(a, b, w) == 0) continue;
+        size_t rowChanged = 0, first = w, last = 0;
+        for (size_t x = 0; x < w; ++x) {
+            const bool differs = a[x] != b[x];
+            rowChanged += differs ? 1 : 0;
+            if (differs) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        changed += rowChanged;
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    return right > left ? TRect{static_cast<int>(left), top, static_cast<int>(right), bottom} : TRect{};
+}
+
 // Frames as made paint the whole rectangle of what changed; the optimiser gains
 // by the pixels inside it that stay as they were, and by making a picture that
 // repeats the one before part of its frame. Where nearly all of them change and
@@ -630,43 +659,59 @@ private:
 // worth running.
 bool StillPixelsPay(const TAnimationPictures& shown) {
     uint64_t changed = 0, area = 0;
-    const auto width = static_cast<size_t>(shown.Width);
     for (size_t i = 1; i < shown.Pictures.size(); ++i) {
-        const std::vector<uint8_t>& before = shown.Pictures[i - 1].Indices;
-        const std::vector<uint8_t>& now = shown.Pictures[i].Indices;
-        size_t left = width, right = 0;
-        int top = shown.Height, bottom = 0;
-        for (int y = 0; y < shown.Height; ++y) {
-            const uint8_t* a = &before[static_cast<size_t>(y) * width];
-            const uint8_t* b = &now[static_cast<size_t>(y) * width];
-            if (std::memcmp(a, b, width) == 0) continue;
-            size_t rowChanged = 0, first = width, last = 0;
-            for (size_t x = 0; x < width; ++x) {
-                const bool differs = a[x] != b[x];
-                rowChanged += differs ? 1 : 0;
-                if (differs) {
-                    first = std::min(first, x);
-                    last = x;
-                }
-            }
-            if (rowChanged == 0) continue;
-            changed += rowChanged;
-            left = std::min(left, first);
-            right = std::max(right, last + 1);
-            top = std::min(top, y);
-            bottom = y + 1;
-        }
-        if (right <= left) return true;
-        area += static_cast<uint64_t>(right - left) * static_cast<uint64_t>(bottom - top);
+        const TRect rect = ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
+                                          shown.Height, changed);
+        if (rect.IsEmpty()) return true;
+        area += static_cast<uint64_t>(rect.Width()) * static_cast<uint64_t>(rect.Height());
     }
     return changed * 8 <= area * 7;
+}
+
+// The frames as made from the pictures as shown: each the rectangle that
+// changed since the picture before (the first whole, one pixel where nothing
+// changed), left in place, all with the one table of the pictures' colours.
+void MakeFrames(TAnimationPictures& shown, const AnimateOptions& options, TGIFImage& image) {
+    std::vector<TRGBQuad> quads(kTableSize);
+    for (size_t i = 0; i < shown.Colours.size() && i < quads.size(); ++i)
+        quads[i] = TRGBQuad{GetBValue(shown.Colours[i]), GetGValue(shown.Colours[i]), GetRValue(shown.Colours[i]), 0};
+    TGIFColorMap map;
+    map.Count = 2;
+    while (map.Count < static_cast<int>(shown.Colours.size())) map.Count *= 2;
+    FillColorsFromQuads(map, quads.data(), map.Count);
+    const auto width = static_cast<size_t>(shown.Width);
+    for (size_t i = 0; i < shown.Pictures.size(); ++i) {
+        uint64_t changed = 0;
+        TRect area = i == 0 ? TRect{0, 0, shown.Width, shown.Height}
+                            : ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
+                                             shown.Height, changed);
+        if (area.IsEmpty()) area = TRect{0, 0, 1, 1};
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+        bitmap.SetSize(area.Width(), area.Height());
+        bitmap.SetColorTable(quads);
+        for (int y = area.Top; y < area.Bottom; ++y)
+            std::memcpy(bitmap.ScanLine(y - area.Top), &shown.Pictures[i].Indices[static_cast<size_t>(y) * width + static_cast<size_t>(area.Left)],
+                        static_cast<size_t>(area.Width()));
+        TMemoryStream bmp;
+        bitmap.SaveToStream(bmp);
+        image.FrameList->Add(std::make_unique<TGIFFrame>(&image));
+        TGIFFrame& frame = *image.FrameAt(image.FrameCount() - 1);
+        frame.Placement = TPoint{area.Left, area.Top};
+        frame.EncodeFromBMPStream(bmp);
+        frame.Item->Colors = map;
+        frame.HasLocalColors = false;
+        frame.DelayMs = options.DelayOf(i);
+        frame.Disposal = kKeepFrame;
+    }
+    image.SharedData->GlobalColors = map;
+    image.SharedData->ColorBits = BitsForColorCount(static_cast<uint16_t>(map.Count));
 }
 
 // Opaque pictures of the refined method, read once, go to the optimiser as the
 // palette shows them: no frames made, coded, decoded and composed first. Where
 // the optimiser would gain next to nothing, or a frame's changed pixels hold
-// more colours than one table, the frames are made as they come, each with the
-// pixels that changed, sharing one table.
+// more colours than one table, the frames are made as they come.
 void AnimateShown(const std::string& out, TAnimationPictures shown, const AnimateOptions& options) {
     TGIFImage image;
     image.SignatureVersion = sg89a;
@@ -681,14 +726,7 @@ void AnimateShown(const std::string& out, TAnimationPictures shown, const Animat
             if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
         }
     }
-    TAnimationBuilder builder(image, options, nullptr);
-    for (TAnimationPicture& picture : shown.Pictures) {
-        TRaster raster{shown.Width, shown.Height, std::vector<uint32_t>(picture.Indices.size())};
-        for (size_t p = 0; p < raster.pixels.size(); ++p) raster.pixels[p] = shown.Colours[picture.Indices[p]];
-        picture.Indices = {};
-        builder.Add(std::move(raster));
-    }
-    builder.Finish();
+    MakeFrames(shown, options, image);
     image.SaveToFile(out);
 }
 
