@@ -183,20 +183,27 @@ std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const 
     std::vector<uint8_t> painted;  // by number: the colour is in Colors
     uint32_t lastColor = kClearPixel, lastNumber = numbers.NumberOf(kClearPixel);
     painted.push_back(1);  // clear is never painted
+    // The loop writes through locals: a byte stored through a vector would make
+    // every vector's place be read again.
+    uint32_t* wantedOut = plan.Wanted.data();
+    uint8_t* keptOut = plan.Kept.data();
+    uint32_t* numberOut = plan.MetNumber.data();
     size_t i = 0;
     for (int y = changed.Top; y < changed.Bottom; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const uint32_t* wants = picture.data() + row;
+        const uint32_t* unders = base.data() + row;
         for (int x = changed.Left; x < changed.Right; ++x, ++i) {
-            const uint32_t want = picture[row + x];
-            const bool kept = Shows(base[row + x], want, lossy);
+            const uint32_t want = wants[x];
+            const bool kept = Shows(unders[x], want, lossy);
             if (want != lastColor) {
                 lastColor = want;
                 lastNumber = numbers.NumberOf(want);
                 if (lastNumber == painted.size()) painted.push_back(0);
             }
-            plan.Wanted[i] = want;
-            plan.Kept[i] = kept;
-            plan.MetNumber[i] = lastNumber;
+            wantedOut[i] = want;
+            keptOut[i] = kept;
+            numberOut[i] = lastNumber;
             if (kept || IsClear(want)) {
                 plan.NeedsTransparent = true;
                 continue;
