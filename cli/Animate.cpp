@@ -56,9 +56,15 @@ struct TRaster {
 
 // ---- reading ------------------------------------------------------------------
 
-TRaster ReadRaster(const std::string& fileName, bool keepTransparency) {
-    TColourPicture picture = ReadPictureColours(fileName, keepTransparency, kTransparentPixel);
+// Reads into picture, whose pixels' memory is used again.
+void ReadRasterInto(const std::string& fileName, bool keepTransparency, TColourPicture& picture) {
+    ReadPictureColours(fileName, keepTransparency, kTransparentPixel, picture);
     if (picture.Pixels.empty()) throw Exception("the picture has no pixels");
+}
+
+TRaster ReadRaster(const std::string& fileName, bool keepTransparency) {
+    TColourPicture picture;
+    ReadRasterInto(fileName, keepTransparency, picture);
     return TRaster{picture.Width, picture.Height, std::move(picture.Pixels)};
 }
 
@@ -547,7 +553,9 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
 // colours and counted for a palette, and become indices into it afterwards.
 class TShownPictures {
 public:
-    void Add(TRaster picture) {
+    // The picture is taken only where it is kept as colours; otherwise its
+    // memory serves the next one.
+    void Add(TRaster& picture) {
         if (rasters_.empty()) {
             if (std::optional<std::vector<uint8_t>> indices = table_.Indices(picture)) {
                 indices_.push_back(std::move(*indices));
@@ -735,11 +743,15 @@ TAnimationPictures ReadShown(const std::vector<std::string>& pictures, const Ani
                              std::string& fileInWork) {
     TShownPictures read;
     int width = 0, height = 0;
+    TColourPicture colours;
+    TRaster picture;
     for (size_t i = 0; i < pictures.size(); ++i) {
         fileInWork = pictures[i];
-        TRaster picture = ReadRaster(pictures[i], false);
+        colours.Pixels = std::move(picture.pixels);
+        ReadRasterInto(pictures[i], false, colours);
+        picture = TRaster{colours.Width, colours.Height, std::move(colours.Pixels)};
         CheckSameSize(picture, i, width, height, pictures[0]);
-        read.Add(std::move(picture));
+        read.Add(picture);
     }
     return read.Shown(options, width, height);
 }

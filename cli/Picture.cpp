@@ -42,14 +42,16 @@ std::unique_ptr<TBitmap> ReadPicture(const std::string& fileName, std::vector<ui
     return bitmap;
 }
 
-TColourPicture ReadPictureColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel) {
+void ReadPictureColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                        TColourPicture& picture) {
     bool png = false;
     std::unique_ptr<TFileStream> file = OpenPicture(fileName, png);
-    if (png) return ReadPngColours(fileName, keepTransparency, transparentPixel);
+    if (png) return ReadPngColours(fileName, keepTransparency, transparentPixel, picture);
     TBitmap bitmap;
     bitmap.LoadFromStream(*file);
     if (bitmap.BitCount() != 24 && bitmap.BitCount() != 32) bitmap.SetPixelFormat(TPixelFormat::pf32bit);
-    TColourPicture picture{bitmap.Width(), bitmap.Height(), {}};
+    picture.Width = bitmap.Width();
+    picture.Height = bitmap.Height();
     picture.Pixels.resize(static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height));
     const int bytesPerPixel = bitmap.BitCount() / 8;
     for (int y = 0; y < picture.Height; ++y) {
@@ -58,7 +60,6 @@ TColourPicture ReadPictureColours(const std::string& fileName, bool keepTranspar
         for (int x = 0; x < picture.Width; ++x, row += bytesPerPixel)
             out[x] = uint32_t{row[2]} | uint32_t{row[1]} << 8 | uint32_t{row[0]} << 16;
     }
-    return picture;
 }
 
 }  // namespace zelk::cli

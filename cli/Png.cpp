@@ -172,8 +172,8 @@ TRgbaPicture ReadPngRgba(const std::string& fileName) {
     return picture;
 }
 
-TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel) {
-    TColourPicture picture;
+void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                    TColourPicture& picture) {
     // With transparency: red, green, blue and alpha, laid out so that each
     // pixel reads as one colour of the platform with alpha in the high byte.
     // Without: red, green and blue at the end of each row, spread to colours
@@ -210,7 +210,7 @@ TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency
     });
     if (keepTransparency) {
         for (uint32_t& pixel : picture.Pixels) pixel = (pixel >> 24) == 0 ? transparentPixel : pixel & 0xFFFFFFu;
-        return picture;
+        return;
     }
     // Forward in place: pixel x's four bytes end before the three of pixel x + 1.
     // A pixel but the last is read as four bytes, the next one's red masked off.
@@ -229,7 +229,6 @@ TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency
         }
         row[width - 1] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
     }
-    return picture;
 }
 
 void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<uint8_t>* transparent) {

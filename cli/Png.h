@@ -35,10 +35,11 @@ struct TColourPicture {
     int Height = 0;
     std::vector<uint32_t> Pixels;
 };
-// Reads a PNG file straight into the platform's colours; with keepTransparency,
-// a fully transparent pixel becomes transparentPixel (a value with the high
-// byte set).
-TColourPicture ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel);
+// Reads a PNG file straight into the platform's colours, into picture (whose
+// pixels' memory is used again); with keepTransparency, a fully transparent
+// pixel becomes transparentPixel (a value with the high byte set).
+void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                    TColourPicture& picture);
 // Writes a bitmap as an 8-bit RGB PNG (replacing the file atomically); with
 // transparent given (one byte per pixel, top row first), as RGBA whose pixels
 // are fully transparent where it holds 1 and opaque elsewhere.
