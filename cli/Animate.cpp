@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,26 +56,16 @@ struct TRaster {
 
 // ---- reading ------------------------------------------------------------------
 
-TRaster RasterOf(TBitmap& bitmap, const std::vector<uint8_t>& transparent) {
-    if (bitmap.BitCount() != 24 && bitmap.BitCount() != 32) bitmap.SetPixelFormat(TPixelFormat::pf32bit);
-    TRaster raster{bitmap.Width(), bitmap.Height(), {}};
-    raster.pixels.resize(static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height));
-    const int bytesPerPixel = bitmap.BitCount() / 8;
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < raster.width; ++x, row += bytesPerPixel)
-            raster.At(x, y) = uint32_t{row[2]} | uint32_t{row[1]} << 8 | uint32_t{row[0]} << 16;
-    }
-    for (size_t i = 0; i < transparent.size(); ++i)
-        if (transparent[i] != 0) raster.pixels[i] = kTransparentPixel;
-    return raster;
+// Reads into picture, whose pixels' memory is used again.
+void ReadRasterInto(const std::string& fileName, bool keepTransparency, TColourPicture& picture) {
+    ReadPictureColours(fileName, keepTransparency, kTransparentPixel, picture);
+    if (picture.Pixels.empty()) throw Exception("the picture has no pixels");
 }
 
 TRaster ReadRaster(const std::string& fileName, bool keepTransparency) {
-    std::vector<uint8_t> transparent;
-    std::unique_ptr<TBitmap> bitmap = ReadPicture(fileName, keepTransparency ? &transparent : nullptr);
-    if (bitmap->Empty()) throw Exception("the picture has no pixels");
-    return RasterOf(*bitmap, transparent);
+    TColourPicture picture;
+    ReadRasterInto(fileName, keepTransparency, picture);
+    return TRaster{picture.Width, picture.Height, std::move(picture.Pixels)};
 }
 
 // ---- areas ----------------------------------------------------------------------
@@ -164,6 +155,8 @@ public:
     }
 
     int Count() const { return static_cast<int>(colours_.size()); }
+    // The platform's colours by entry.
+    const std::vector<uint32_t>& Colours() const { return colours_; }
 
 private:
     static constexpr size_t kSlots = 1024;  // four times the entries: probes stay short
@@ -551,6 +544,218 @@ std::unique_ptr<TAnimationPalette> AnimationPalette(const std::vector<std::strin
     return std::make_unique<TAnimationPalette>(colours, wanted);
 }
 
+// ---- optimised from the pictures as shown ------------------------------------------
+
+// Pictures read for the optimiser, kept as indices into one table of their
+// colours (a quarter of the memory of colours, whose pages cost as much as a
+// good part of the work). While the colours fit the table the indices are
+// exact; from the first picture that does not fit, pictures are kept as
+// colours and counted for a palette, and become indices into it afterwards.
+class TShownPictures {
+public:
+    // The picture is taken only where it is kept as colours; otherwise its
+    // memory serves the next one.
+    void Add(TRaster& picture) {
+        if (rasters_.empty()) {
+            if (std::optional<std::vector<uint8_t>> indices = table_.Indices(picture)) {
+                indices_.push_back(std::move(*indices));
+                return;
+            }
+            for (size_t i = 0; i < indices_.size(); ++i) Count(rasters_.emplace_back(Expanded(i, picture)));
+            indices_.clear();
+        }
+        Count(picture);
+        rasters_.push_back(std::move(picture));
+    }
+
+    // The pictures as the optimiser takes them: mapped to a palette made of
+    // their colours where they do not fit one table.
+    TAnimationPictures Shown(const AnimateOptions& options, int width, int height) {
+        TAnimationPictures shown;
+        shown.Width = width;
+        shown.Height = height;
+        if (!rasters_.empty()) {
+            TAnimationPalette palette(colours_, kTableSize - 1);
+            for (TRaster& picture : rasters_) {
+                indices_.push_back(IndicesIn(picture, palette.Shared(), options.dithering));
+                picture = TRaster{};
+            }
+            rasters_.clear();
+            for (TRgb c : palette.Shared().Colours()) shown.Colours.push_back(RedOf(c) | GreenOf(c) << 8 | BlueOf(c) << 16);
+        } else {
+            shown.Colours = table_.Colours();
+        }
+        for (size_t i = 0; i < indices_.size(); ++i)
+            shown.Pictures.push_back(TAnimationPicture{{}, options.DelayOf(i), {}, std::move(indices_[i])});
+        return shown;
+    }
+
+private:
+    TRaster Expanded(size_t i, const TRaster& like) const {
+        TRaster picture{like.width, like.height, std::vector<uint32_t>(indices_[i].size())};
+        const std::vector<uint32_t>& colours = table_.Colours();
+        for (size_t p = 0; p < picture.pixels.size(); ++p) picture.pixels[p] = colours[indices_[i][p]];
+        return picture;
+    }
+
+    void Count(const TRaster& picture) {
+        colours_.AddRow<TColorRefPixels>(reinterpret_cast<const uint8_t*>(picture.pixels.data()),
+                                         static_cast<int>(picture.pixels.size()));
+    }
+
+    // The picture's entries in the palette, rows top-down.
+    static std::vector<uint8_t> IndicesIn(const TRaster& picture, TColourMapper& mapper, TDithering dithering) {
+        const auto width = static_cast<size_t>(picture.width);
+        const size_t stride = static_cast<size_t>(ScanLineBytes(picture.width, 8));
+        std::vector<uint8_t> rows(stride * static_cast<size_t>(picture.height));
+        TBitmapInfoHeader header{};
+        header.biWidth = picture.width;
+        header.biHeight = picture.height;
+        // In BMP order, the bottom row first; rows as long as the picture's are
+        // then taken as they are.
+        const auto* bottom =
+            reinterpret_cast<const uint8_t*>(&picture.pixels[(static_cast<size_t>(picture.height) - 1) * width]);
+        MapRows<TColorRefPixels>(header, TPixelRows{bottom, -static_cast<ptrdiff_t>(4 * width)}, rows.data(), mapper,
+                                 dithering);
+        std::vector<uint8_t> indices(width * static_cast<size_t>(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(&indices[static_cast<size_t>(y) * width], &rows[static_cast<size_t>(picture.height - 1 - y) * stride],
+                        width);
+        return indices;
+    }
+
+    TSharedTable table_{false};
+    std::vector<std::vector<uint8_t>> indices_;
+    std::vector<TRaster> rasters_;
+    TFineHistogram colours_;
+};
+
+// The rectangle of indices where now differs from before (empty where none
+// does); changed counts them.
+TRect ChangedIndices(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, int width, int height,
+                     uint64_t& changed) {
+    const auto w = static_cast<size_t>(width);
+    size_t left = w, right = 0;
+    int top = height, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = &before[static_cast<size_t>(y) * w];
+        const uint8_t* b = &now[static_cast<size_t>(y) * w];
+        if (std::memcmp(a, b, w) == 0) continue;
+        size_t rowChanged = 0, first = w, last = 0;
+        for (size_t x = 0; x < w; ++x) {
+            const bool differs = a[x] != b[x];
+            rowChanged += differs ? 1 : 0;
+            if (differs) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        changed += rowChanged;
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    return right > left ? TRect{static_cast<int>(left), top, static_cast<int>(right), bottom} : TRect{};
+}
+
+// Frames as made paint the whole rectangle of what changed; the optimiser gains
+// by the pixels inside it that stay as they were, and by making a picture that
+// repeats the one before part of its frame. Where nearly all of them change and
+// no picture repeats (a camera's pan over a photo: 91.5 % of them, and the
+// optimiser's frames came out 0.02 % smaller after 5 s of work), it is not
+// worth running.
+bool StillPixelsPay(const TAnimationPictures& shown) {
+    uint64_t changed = 0, area = 0;
+    for (size_t i = 1; i < shown.Pictures.size(); ++i) {
+        const TRect rect = ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
+                                          shown.Height, changed);
+        if (rect.IsEmpty()) return true;
+        area += static_cast<uint64_t>(rect.Width()) * static_cast<uint64_t>(rect.Height());
+    }
+    return changed * 8 <= area * 7;
+}
+
+// The frames as made from the pictures as shown: each the rectangle that
+// changed since the picture before (the first whole, one pixel where nothing
+// changed), left in place, all with the one table of the pictures' colours.
+void MakeFrames(TAnimationPictures& shown, const AnimateOptions& options, TGIFImage& image) {
+    std::vector<TRGBQuad> quads(kTableSize);
+    for (size_t i = 0; i < shown.Colours.size() && i < quads.size(); ++i)
+        quads[i] = TRGBQuad{GetBValue(shown.Colours[i]), GetGValue(shown.Colours[i]), GetRValue(shown.Colours[i]), 0};
+    TGIFColorMap map;
+    map.Count = 2;
+    while (map.Count < static_cast<int>(shown.Colours.size())) map.Count *= 2;
+    FillColorsFromQuads(map, quads.data(), map.Count);
+    const auto width = static_cast<size_t>(shown.Width);
+    for (size_t i = 0; i < shown.Pictures.size(); ++i) {
+        uint64_t changed = 0;
+        TRect area = i == 0 ? TRect{0, 0, shown.Width, shown.Height}
+                            : ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
+                                             shown.Height, changed);
+        if (area.IsEmpty()) area = TRect{0, 0, 1, 1};
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+        bitmap.SetSize(area.Width(), area.Height());
+        bitmap.SetColorTable(quads);
+        for (int y = area.Top; y < area.Bottom; ++y)
+            std::memcpy(bitmap.ScanLine(y - area.Top), &shown.Pictures[i].Indices[static_cast<size_t>(y) * width + static_cast<size_t>(area.Left)],
+                        static_cast<size_t>(area.Width()));
+        TMemoryStream bmp;
+        bitmap.SaveToStream(bmp);
+        image.FrameList->Add(std::make_unique<TGIFFrame>(&image));
+        TGIFFrame& frame = *image.FrameAt(image.FrameCount() - 1);
+        frame.Placement = TPoint{area.Left, area.Top};
+        frame.EncodeFromBMPStream(bmp);
+        frame.Item->Colors = map;
+        frame.HasLocalColors = false;
+        frame.DelayMs = options.DelayOf(i);
+        frame.Disposal = kKeepFrame;
+    }
+    image.SharedData->GlobalColors = map;
+    image.SharedData->ColorBits = BitsForColorCount(static_cast<uint16_t>(map.Count));
+}
+
+// Opaque pictures of the refined method, read once, go to the optimiser as the
+// palette shows them: no frames made, coded, decoded and composed first. Where
+// the optimiser would gain next to nothing, or a frame's changed pixels hold
+// more colours than one table, the frames are made as they come.
+void AnimateShown(const std::string& out, TAnimationPictures shown, const AnimateOptions& options) {
+    TGIFImage image;
+    image.SignatureVersion = sg89a;
+    image.Loops = true;
+    image.LoopRepeats = options.loops;
+    if (StillPixelsPay(shown)) {
+        try {
+            EncodeOptimizedFrames(shown, TOptimizeOptions{options.lossy, false}, image);
+            image.SaveToFile(out);
+            return;
+        } catch (const EInvalidGraphicOperation& e) {
+            if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
+        }
+    }
+    MakeFrames(shown, options, image);
+    image.SaveToFile(out);
+}
+
+// Reads the pictures for AnimateShown.
+TAnimationPictures ReadShown(const std::vector<std::string>& pictures, const AnimateOptions& options,
+                             std::string& fileInWork) {
+    TShownPictures read;
+    int width = 0, height = 0;
+    TColourPicture colours;
+    TRaster picture;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        fileInWork = pictures[i];
+        colours.Pixels = std::move(picture.pixels);
+        ReadRasterInto(pictures[i], false, colours);
+        picture = TRaster{colours.Width, colours.Height, std::move(colours.Pixels)};
+        CheckSameSize(picture, i, width, height, pictures[0]);
+        read.Add(picture);
+    }
+    return read.Shown(options, width, height);
+}
+
 }  // namespace
 
 bool ParseAnimateNumber(const std::string& text, uint16_t& value) {
@@ -568,7 +773,16 @@ void Animate(const std::string& out, const std::vector<std::string>& pictures, c
     TGIFImage image;
     std::unique_ptr<TAnimationPalette> palette;
     std::vector<TRaster> kept;
-    if (options.reduction == TColorReduction::rdRefined) palette = AnimationPalette(pictures, options, fileInWork, kept);
+    const bool refined = options.reduction == TColorReduction::rdRefined;
+    // Diffused, a pixel's index depends on its neighbours': frames map only
+    // what changed, as made. Transparency is left to the frames as made too.
+    if (refined && options.optimize && options.dithering != TDithering::Diffusion && !options.transparent) {
+        TAnimationPictures shown = ReadShown(pictures, options, fileInWork);
+        fileInWork = out;
+        AnimateShown(out, std::move(shown), options);
+        return;
+    }
+    if (refined) palette = AnimationPalette(pictures, options, fileInWork, kept);
     TAnimationBuilder builder(image, options, palette.get());
     TProgress progress(out, static_cast<int>(pictures.size()));
     int width = 0, height = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Png.h"
 #include "platform/base/Bitmap.h"
 
 namespace zelk::cli {
@@ -15,5 +16,11 @@ namespace zelk::cli {
 // Raises Exception with the reason (the system's text for a file that cannot be
 // opened).
 std::unique_ptr<TBitmap> ReadPicture(const std::string& fileName, std::vector<uint8_t>* transparent = nullptr);
+// Reads a BMP or PNG picture as the platform's colours into picture (whose
+// pixels' memory is used again: pictures read one after another need no new
+// pages); with keepTransparency, a PNG's fully transparent pixels become
+// transparentPixel.
+void ReadPictureColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                        TColourPicture& picture);
 
 }  // namespace zelk::cli

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
@@ -169,6 +170,65 @@ TRgbaPicture ReadPngRgba(const std::string& fileName) {
         return rows;
     });
     return picture;
+}
+
+void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                    TColourPicture& picture) {
+    // With transparency: red, green, blue and alpha, laid out so that each
+    // pixel reads as one colour of the platform with alpha in the high byte.
+    // Without: red, green and blue at the end of each row, spread to colours
+    // afterwards (libpng's filler took twice as long).
+    auto transforms = [&](png_structp png) {
+        // Each chunk's CRC already guards the data; the zlib stream's own
+        // checksum took 3 % of the time of animating muybridge's frames.
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+        if (!keepTransparency) {
+            png_set_strip_alpha(png);
+            return;
+        }
+        if constexpr (std::endian::native == std::endian::big) {
+            png_set_bgr(png);
+            png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+            png_set_swap_alpha(png);
+        } else {
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        }
+    };
+    const size_t rgbOffset = keepTransparency ? 0 : 1;  // in pixels: a row's 3 bytes a pixel end where its 4 do
+    ReadPngInto(fileName, transforms, [&](int width, int height) {
+        picture.Width = width;
+        picture.Height = height;
+        picture.Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        std::vector<png_bytep> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            rows[static_cast<size_t>(y)] =
+                reinterpret_cast<png_bytep>(picture.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width)) +
+                rgbOffset * static_cast<size_t>(width);
+        return rows;
+    });
+    if (keepTransparency) {
+        for (uint32_t& pixel : picture.Pixels) pixel = (pixel >> 24) == 0 ? transparentPixel : pixel & 0xFFFFFFu;
+        return;
+    }
+    // Forward in place: pixel x's four bytes end before the three of pixel x + 1.
+    // A pixel but the last is read as four bytes, the next one's red masked off.
+    const auto width = static_cast<size_t>(picture.Width);
+    for (size_t y = 0; y < static_cast<size_t>(picture.Height) && width > 0; ++y) {
+        uint32_t* row = picture.Pixels.data() + y * width;
+        const uint8_t* rgb = reinterpret_cast<const uint8_t*>(row) + width;
+        for (size_t x = 0; x + 1 < width; ++x, rgb += 3) {
+            if constexpr (std::endian::native == std::endian::little) {
+                uint32_t four;
+                std::memcpy(&four, rgb, sizeof four);
+                row[x] = four & 0xFFFFFFu;
+            } else {
+                row[x] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
+            }
+        }
+        row[width - 1] = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
+    }
 }
 
 void WritePng(const std::string& fileName, TBitmap& bitmap, const std::vector<uint8_t>* transparent) {

@@ -28,6 +28,18 @@ std::unique_ptr<TBitmap> ReadPng(const std::string& fileName, std::vector<uint8_
 // Reads a PNG file with its transparency: alpha from the file's alpha channel or
 // transparent colours, 255 where it has none.
 TRgbaPicture ReadPngRgba(const std::string& fileName);
+// A picture as the platform keeps colours (red in the low byte, the high byte 0),
+// rows top-down.
+struct TColourPicture {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint32_t> Pixels;
+};
+// Reads a PNG file straight into the platform's colours, into picture (whose
+// pixels' memory is used again); with keepTransparency, a fully transparent
+// pixel becomes transparentPixel (a value with the high byte set).
+void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t transparentPixel,
+                    TColourPicture& picture);
 // Writes a bitmap as an 8-bit RGB PNG (replacing the file atomically); with
 // transparent given (one byte per pixel, top row first), as RGBA whose pixels
 // are fully transparent where it holds 1 and opaque elsewhere.

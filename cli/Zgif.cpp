@@ -475,11 +475,12 @@ const std::vector<Command>& Commands() {
          "hundredths); a list MS,MS,... gives one delay per picture, in order.\n"
          "--loop N: the loop count stored in the file (default 0: play forever).\n"
          "While the pictures' colours fit one table of 256, the frames share it exactly; otherwise\n"
-         "they are reduced with METHOD: refined (default: one palette made from all pictures, and a\n"
-         "frame's own where that lowers its error by a fifth), popularity, median-cut, 666, 784,\n"
-         "triple or gray (each frame on its own). --dither KIND: none (default), or ordered, a\n"
-         "pattern fixed to the picture so that what does not change stays the same; diffusion\n"
-         "suits single pictures. --transparent: fully transparent PNG\n"
+         "they are reduced with METHOD: refined (default: one palette made from all pictures; with\n"
+         "--optimize a frame gets its own table only where that makes the file smaller, without it\n"
+         "where that lowers the frame's error by three times the share its bytes grow), popularity,\n"
+         "median-cut, 666, 784, triple or gray (each frame on its own). --dither KIND: none\n"
+         "(default), or ordered, a pattern fixed to the picture so that what does not change stays\n"
+         "the same; diffusion suits single pictures. --transparent: fully transparent PNG\n"
          "pixels become the frame's transparent colour. --optimize: the frames are written as\n"
          "'zgif optimize' writes them, each holding only what changed; --lossy N as there.",
          1, RunAnimate, true},

@@ -464,6 +464,7 @@ constexpr float kMinOrderedAmplitude = 2, kMaxOrderedAmplitude = 32;
 
 uint8_t Clamped(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+template <typename TLayout>
 void MapRowsPlain(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
                   TColourMapper& mapper) {
     const auto stride = static_cast<size_t>(ScanLineBytes(header.biWidth, 8));
@@ -472,8 +473,8 @@ void MapRowsPlain(const TBitmapInfoHeader& header, const TPixelRows& source, uin
         uint8_t* out = destination + static_cast<size_t>(y) * stride;
         TRgb last = 0;
         uint8_t lastIndex = mapper.IndexOf(0);
-        for (int x = 0; x < header.biWidth; ++x, p += 3) {
-            const TRgb colour = TBgr24Pixels::Rgb(p);
+        for (int x = 0; x < header.biWidth; ++x, p += TLayout::kBytes) {
+            const TRgb colour = TLayout::Rgb(p);
             if (colour != last) {
                 last = colour;
                 lastIndex = mapper.IndexOf(colour);
@@ -483,6 +484,7 @@ void MapRowsPlain(const TBitmapInfoHeader& header, const TPixelRows& source, uin
     }
 }
 
+template <typename TLayout>
 void MapRowsOrdered(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
                     TColourMapper& mapper, TPoint origin) {
     const float amplitude = std::clamp(mapper.TypicalGap(), kMinOrderedAmplitude, kMaxOrderedAmplitude);
@@ -496,9 +498,11 @@ void MapRowsOrdered(const TBitmapInfoHeader& header, const TPixelRows& source, u
         const int* rowOffsets = offsets[pictureY & 7];
         const uint8_t* p = source.Row(y);
         uint8_t* out = destination + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < header.biWidth; ++x, p += 3) {
+        for (int x = 0; x < header.biWidth; ++x, p += TLayout::kBytes) {
             const int d = rowOffsets[(origin.X + x) & 7];
-            out[x] = mapper.IndexOf(RgbOf(Clamped(p[2] + d), Clamped(p[1] + d), Clamped(p[0] + d)));
+            const TRgb c = TLayout::Rgb(p);
+            out[x] = mapper.IndexOf(RgbOf(Clamped(static_cast<int>(RedOf(c)) + d), Clamped(static_cast<int>(GreenOf(c)) + d),
+                                          Clamped(static_cast<int>(BlueOf(c)) + d)));
         }
     }
 }
@@ -509,13 +513,14 @@ void MapRowsOrdered(const TBitmapInfoHeader& header, const TPixelRows& source, u
 // left walk would overwrite its own pixels when mapping in place; rows go in
 // memory order for the same reason, since an 8-bit row lies over 24-bit rows
 // before it, never after.
+template <typename TLayout>
 void MapRowsDiffused(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination,
                      TColourMapper& mapper) {
     const int width = header.biWidth;
     const auto stride = static_cast<size_t>(ScanLineBytes(width, 8));
     // Errors in 16ths of a level, one pixel of margin on either side.
     std::vector<int> here(3 * static_cast<size_t>(width + 2), 0), below(here.size(), 0);
-    std::vector<uint8_t> row(3 * static_cast<size_t>(width));
+    std::vector<uint8_t> row(TLayout::kBytes * static_cast<size_t>(width));
     const std::vector<TRgb>& colours = mapper.Colours();
     for (int y = 0; y < header.biHeight; ++y) {
         std::memcpy(row.data(), source.Row(y), row.size());
@@ -525,9 +530,10 @@ void MapRowsDiffused(const TBitmapInfoHeader& header, const TPixelRows& source, 
         for (int k = 0; k < width; ++k) {
             const int x = forward ? k : width - 1 - k;
             const size_t at = 3 * static_cast<size_t>(x + 1);
-            const uint8_t* p = row.data() + 3 * static_cast<size_t>(x);
-            const int red = Clamped(p[2] + (here[at] + 8) / 16), green = Clamped(p[1] + (here[at + 1] + 8) / 16),
-                      blue = Clamped(p[0] + (here[at + 2] + 8) / 16);
+            const TRgb c = TLayout::Rgb(row.data() + TLayout::kBytes * static_cast<size_t>(x));
+            const int red = Clamped(static_cast<int>(RedOf(c)) + (here[at] + 8) / 16),
+                      green = Clamped(static_cast<int>(GreenOf(c)) + (here[at + 1] + 8) / 16),
+                      blue = Clamped(static_cast<int>(BlueOf(c)) + (here[at + 2] + 8) / 16);
             const uint8_t index = mapper.IndexOf(RgbOf(red, green, blue));
             out[x] = index;
             const TRgb chosen = colours[index];
@@ -549,14 +555,20 @@ void MapRowsDiffused(const TBitmapInfoHeader& header, const TPixelRows& source, 
 
 }  // namespace
 
+template <typename TLayout>
 void MapRows(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination, TColourMapper& mapper,
              TDithering dithering, TPoint origin) {
     switch (dithering) {
-        case TDithering::None: MapRowsPlain(header, source, destination, mapper); return;
-        case TDithering::Ordered: MapRowsOrdered(header, source, destination, mapper, origin); return;
-        case TDithering::Diffusion: MapRowsDiffused(header, source, destination, mapper); return;
+        case TDithering::None: MapRowsPlain<TLayout>(header, source, destination, mapper); return;
+        case TDithering::Ordered: MapRowsOrdered<TLayout>(header, source, destination, mapper, origin); return;
+        case TDithering::Diffusion: MapRowsDiffused<TLayout>(header, source, destination, mapper); return;
     }
 }
+
+template void MapRows<TBgr24Pixels>(const TBitmapInfoHeader&, const TPixelRows&, uint8_t*, TColourMapper&, TDithering,
+                                    TPoint);
+template void MapRows<TColorRefPixels>(const TBitmapInfoHeader&, const TPixelRows&, uint8_t*, TColourMapper&,
+                                       TDithering, TPoint);
 
 // ---- animations ------------------------------------------------------------------
 

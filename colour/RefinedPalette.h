@@ -178,10 +178,14 @@ private:
     std::vector<int16_t> guesses_;  // -1 until needed
 };
 
-// Maps the 24-bit rows into 8-bit rows (the shared shape of the methods: both
-// in BMP row order; may be one buffer). origin is where the rows' top-left
+// Maps the rows (24-bit unless TLayout says otherwise) into 8-bit rows (the
+// shared shape of the methods: both in BMP row order; may be one buffer when
+// the source rows are no shorter). origin is where the rows' top-left
 // pixel lies in the whole picture: the ordered pattern is fixed to the whole
 // picture, so a pixel that stays the same in the next frame gets the same index.
+// A transparent pixel of TColorRefPixels is mapped by its colour bits: the
+// caller keeps track of it.
+template <typename TLayout = TBgr24Pixels>
 void MapRows(const TBitmapInfoHeader& header, const TPixelRows& source, uint8_t* destination, TColourMapper& mapper,
              TDithering dithering, TPoint origin = TPoint{0, 0});
 

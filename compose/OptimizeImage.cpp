@@ -72,7 +72,7 @@ TAnimationPictures ComposedPictures(TGIFImage& image) {
         if (frame.Disposal == kRestorePrevious) under = screen;
         if (!area.IsEmpty()) DrawFrame(frame, area, screen, animation.Width);
         if (!hadBitmap) frame.RenderedBitmap.reset();
-        animation.Pictures.push_back(TAnimationPicture{screen, frame.DelayMs, CommentsOf(frame)});
+        animation.Pictures.push_back(TAnimationPicture{screen, frame.DelayMs, CommentsOf(frame), {}});
         if (frame.Disposal == kRestoreBackground) {
             for (int y = area.Top; y < area.Bottom; ++y)
                 std::fill_n(screen.begin() + static_cast<std::ptrdiff_t>(y) * animation.Width + area.Left, area.Width(),

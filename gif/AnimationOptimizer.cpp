@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,8 +109,20 @@ struct TFramePlan {
     std::vector<uint32_t> Colors;  // colours that must be painted, in the order met
     std::vector<uint32_t> Met;     // every wanted colour (clear too), in the order met
     std::vector<uint32_t> MetNumber;  // per pixel, its colour's place in Met
+    size_t Painted = 0;               // pixels that must be painted
     bool NeedsTransparent = false;
 };
+
+// Whether plan k paints no fewer pixels than an earlier plan, in a rectangle
+// no smaller, at no lower cost of its own.
+template <typename TScreens>
+bool OutdoneBefore(const std::array<std::optional<TFramePlan>, 3>& plans, const TScreens& screens, size_t k) {
+    for (size_t j = 0; j < k; ++j)
+        if (plans[j] && screens[j].extra <= screens[k].extra && plans[j]->Painted <= plans[k]->Painted &&
+            plans[j]->Wanted.size() <= plans[k]->Wanted.size())
+            return true;
+    return false;
+}
 
 // Whether two plans of one picture ask for the same frame.
 bool SamePlan(const TFramePlan& a, const TFramePlan& b) {
@@ -128,6 +141,8 @@ std::optional<TRect> ChangedRect(const std::vector<uint32_t>& picture, const std
         const uint32_t* under = &base[row];
         int x = within.Left;
         if (lossy == 0) {
+            // Most rows stay as they were: compared a block at a time first.
+            if (std::equal(want + within.Left, want + within.Right, under + within.Left)) continue;
             while (x < within.Right && want[x] == under[x]) ++x;
             if (x == within.Right) continue;
             int last = within.Right - 1;
@@ -168,23 +183,33 @@ std::optional<TFramePlan> PlanFrame(const std::vector<uint32_t>& picture, const 
     std::vector<uint8_t> painted;  // by number: the colour is in Colors
     uint32_t lastColor = kClearPixel, lastNumber = numbers.NumberOf(kClearPixel);
     painted.push_back(1);  // clear is never painted
+    // The loop writes through locals: a byte stored through a vector would make
+    // every vector's place be read again.
+    uint32_t* wantedOut = plan.Wanted.data();
+    uint8_t* keptOut = plan.Kept.data();
+    uint32_t* numberOut = plan.MetNumber.data();
     size_t i = 0;
     for (int y = changed.Top; y < changed.Bottom; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const uint32_t* wants = picture.data() + row;
+        const uint32_t* unders = base.data() + row;
         for (int x = changed.Left; x < changed.Right; ++x, ++i) {
-            const uint32_t want = picture[row + x];
-            const bool kept = Shows(base[row + x], want, lossy);
+            const uint32_t want = wants[x];
+            const bool kept = Shows(unders[x], want, lossy);
             if (want != lastColor) {
                 lastColor = want;
                 lastNumber = numbers.NumberOf(want);
                 if (lastNumber == painted.size()) painted.push_back(0);
             }
-            plan.Wanted[i] = want;
-            plan.Kept[i] = kept;
-            plan.MetNumber[i] = lastNumber;
+            wantedOut[i] = want;
+            keptOut[i] = kept;
+            numberOut[i] = lastNumber;
             if (kept || IsClear(want)) {
                 plan.NeedsTransparent = true;
-            } else if (painted[lastNumber] == 0) {
+                continue;
+            }
+            ++plan.Painted;
+            if (painted[lastNumber] == 0) {
                 painted[lastNumber] = 1;
                 plan.Colors.push_back(want);
                 if (plan.Colors.size() > kTableColors) return std::nullopt;
@@ -302,13 +327,51 @@ struct TPixelChoices {
 struct TCodedFrame {
     std::vector<uint8_t> Data;    // minimum code size, sub-blocks, terminator
     std::vector<uint8_t> Chosen;  // the index coded for each pixel
+    size_t Strings = 0;           // the codes of strings written
+    bool StartedOver = false;     // a clear code came between them
 };
 
-// The coder's string table, kept from frame to frame (a fresh one costs more to
-// clear than a small frame costs to code); all zero between frames.
-std::vector<uint16_t>& ZeroedChildTable(size_t size) {
-    thread_local std::vector<uint16_t> table;
-    if (table.size() < size) table.resize(size, 0);
+// The coder's string table: the code of each string extended by an index, in
+// open addressing (a slot holds the prefix code and index, and the code), at
+// most a quarter full. 64 KiB stay in the cache where a table of a row per code
+// (2 MiB) missed it on nearly every new string. Kept from frame to frame, all
+// empty between frames.
+class TStringTable {
+public:
+    uint32_t Child(uint32_t node, uint32_t symbol) const {
+        const uint32_t key = node << 8 | symbol;
+        for (uint32_t slot = Hash(key);; slot = (slot + 1) & kMask) {
+            const uint32_t held = slots_[slot];
+            if (held == 0) return 0;
+            if (held >> kCodeBits == key) return held & kCodeMask;
+        }
+    }
+    void Add(uint32_t node, uint32_t symbol, uint32_t code) {
+        const uint32_t key = node << 8 | symbol;
+        uint32_t slot = Hash(key);
+        while (slots_[slot] != 0) slot = (slot + 1) & kMask;
+        slots_[slot] = key << kCodeBits | code;
+        written_.push_back(slot);
+    }
+    // Only the slots written since the last clear hold a string.
+    void Clear() {
+        for (uint32_t slot : written_) slots_[slot] = 0;
+        written_.clear();
+    }
+
+private:
+    static constexpr int kSlotBits = 14;
+    static constexpr uint32_t kMask = (1u << kSlotBits) - 1;
+    static constexpr int kCodeBits = 12;
+    static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
+
+    std::vector<uint32_t> slots_ = std::vector<uint32_t>(size_t{1} << kSlotBits, 0);
+    std::vector<uint32_t> written_;
+};
+
+TStringTable& EmptyStringTable() {
+    thread_local TStringTable table;
     return table;
 }
 
@@ -317,73 +380,85 @@ public:
     TChoosingCoder(const TPixelChoices& choices, const TFrameTable& table, int lossy, int codeSize, bool keepFullTable)
         : choices_(choices), table_(table), lossy_(lossy), keepFullTable_(keepFullTable), codeSize_(codeSize),
           symbols_(1u << codeSize_), clear_(symbols_), end_(clear_ + 1), first_(clear_ + 2),
-          child_(ZeroedChildTable(static_cast<size_t>(4096) * symbols_)) {}
+          strings_(EmptyStringTable()) {}
 
     // None once the codes pass limit bytes: a candidate longer than the best so
     // far need not be finished.
     std::optional<TCodedFrame> Code(size_t limit) {
+        // Exact and without a choice anywhere (as most ways of coding kept
+        // pixels leave a frame), the strings follow the indices alone: a loop
+        // with no look for choices, and no index to note per pixel.
+        const bool choosing =
+            lossy_ > 0 || std::find(choices_.Kept.begin(), choices_.Kept.end(), 1) != choices_.Kept.end();
+        return choosing ? CodeWith<true>(limit) : CodeWith<false>(limit);
+    }
+
+private:
+    template <bool kChoosing>
+    std::optional<TCodedFrame> CodeWith(size_t limit) {
         const size_t n = choices_.Exact.size();
+        const uint8_t* exact = choices_.Exact.data();
         TCodedFrame out;
-        out.Chosen.resize(n);
+        if constexpr (kChoosing) {
+            out.Chosen.resize(n);
+        }
         TCodeBits bits;
         Reset();
         bits.Put(clear_, width_);
         size_t pos = 0;
-        uint32_t node = Start(pos);
-        out.Chosen[pos++] = static_cast<uint8_t>(node);
+        uint32_t node = kChoosing ? Start(pos) : exact[pos];
+        if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(node);
+        ++pos;
         while (pos < n) {
-            int symbol = -1;
-            const uint32_t next = Next(node, pos, symbol);
+            int symbol = exact[pos];
+            const uint32_t next = kChoosing ? Next(node, pos, symbol) : strings_.Child(node, exact[pos]);
             if (next != 0) {
                 node = next;
-                out.Chosen[pos++] = static_cast<uint8_t>(symbol);
+                if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(symbol);
+                ++pos;
                 continue;
             }
             bits.Put(node, width_);
+            ++out.Strings;
             if (bits.Bytes() > limit) {
-                ClearRows();
+                ClearStrings();
                 return std::nullopt;
             }
-            const uint32_t start = Start(pos);
+            const uint32_t start = kChoosing ? Start(pos) : exact[pos];
             if (nextCode_ < kLzwTableSize) {
                 const uint32_t code = nextCode_++;
-                const size_t slot = static_cast<size_t>(node) * symbols_ + start;
-                child_[slot] = static_cast<uint16_t>(code);
-                written_.push_back(static_cast<uint32_t>(slot));
+                strings_.Add(node, start, code);
                 if (code == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
                 if (code == kLastAssignedCode && !keepFullTable_) {
                     bits.Put(clear_, width_);
                     Reset();
+                    out.StartedOver = true;
                 }
             }
             node = start;
-            out.Chosen[pos++] = static_cast<uint8_t>(start);
+            if constexpr (kChoosing) out.Chosen[pos] = static_cast<uint8_t>(start);
+            ++pos;
         }
         bits.Put(node, width_);
+        ++out.Strings;
         // The decoder adds its last entry on reading that code and may widen first.
         if (nextCode_ > first_ && nextCode_ == (1u << width_) && width_ < kMaxCodeWidth) ++width_;
         bits.Put(end_, width_);
         out.Data = bits.Finish(codeSize_);
-        ClearRows();  // the table is zero again for the next frame
+        ClearStrings();  // the table is zero again for the next frame
         return out;
     }
 
-private:
-    // Only the entries written since the last clear hold a child: at most one
-    // per code, far fewer than the rows of the codes hold.
-    void ClearRows() {
-        for (uint32_t slot : written_) child_[slot] = 0;
-        written_.clear();
-    }
+    void ClearStrings() { strings_.Clear(); }
 
     void Reset() {
-        ClearRows();
+        ClearStrings();
         nextCode_ = first_;
         width_ = codeSize_ + 1;
     }
 
     uint32_t Child(uint32_t node, int symbol) const {
-        return child_[static_cast<size_t>(node) * symbols_ + static_cast<size_t>(symbol)];
+        return strings_.Child(node, static_cast<uint32_t>(symbol));
     }
 
     bool TransparentDoes(size_t pos) const { return choices_.Kept[pos] != 0 && choices_.Transparent >= 0; }
@@ -461,8 +536,7 @@ private:
     const uint32_t clear_;
     const uint32_t end_;
     const uint32_t first_;
-    std::vector<uint16_t>& child_;  // child_[node * symbols_ + index]: the code of the longer string, 0 for none
-    std::vector<uint32_t> written_;  // the entries of child_ set since it was last cleared
+    TStringTable& strings_;
     uint32_t nextCode_ = 0;
     int width_ = 0;
 };
@@ -527,6 +601,26 @@ int CodeSizeFor(size_t entries) {
     return codeSize;
 }
 
+// The bytes of coded data (code size, sub-blocks, terminator) holding strings
+// codes, as the coder writes them from codeSize on without starting over. The
+// strings an exact coder makes do not depend on the indices (nor their code
+// size) until the table starts over: so a frame coded with one table tells
+// what it takes with another, without coding it again.
+int64_t CodedBytes(size_t strings, int codeSize) {
+    int width = codeSize + 1;
+    uint32_t next = (1u << codeSize) + 2;
+    uint64_t bits = static_cast<uint64_t>(width);  // the clear code
+    for (size_t k = 1; k < strings; ++k) {
+        bits += static_cast<uint64_t>(width);
+        if (next++ == (1u << width) && width < kMaxCodeWidth) ++width;
+    }
+    bits += static_cast<uint64_t>(width);  // the last string
+    if (next > (1u << codeSize) + 2 && next == (1u << width) && width < kMaxCodeWidth) ++width;
+    bits += static_cast<uint64_t>(width);  // the end code
+    const uint64_t bytes = (bits + 7) / 8;
+    return static_cast<int64_t>(1 + bytes + (bytes + 254) / 255 + 1);
+}
+
 // No limit on a candidate's length.
 constexpr size_t kNoLimit = SIZE_MAX;
 
@@ -557,17 +651,21 @@ std::optional<TCodedFrame> CodeFrame(const TFramePlan& plan, const TFrameTable& 
         highest = std::max(highest, index);
         if (choices.Kept[i]) highest = std::max(highest, table.Transparent);
     }
-    return TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
-        .Code(limit);
+    std::optional<TCodedFrame> coded =
+        TChoosingCoder(choices, table, lossy, CodeSizeFor(static_cast<size_t>(highest) + 1), rule.KeepFullTable)
+            .Code(limit);
+    // Coded without a choice, every pixel took its one index.
+    if (coded && coded->Chosen.empty()) coded->Chosen = std::move(choices.Exact);
+    return coded;
 }
 
 // The other ways with kept pixels, in the order tried. Measured over the corpus,
-// a screen recording and a film's frames, these are the ones that win: kept
-// pixels as their own colour where they stand alone (runs of 4 or 8 and more
-// transparent) wins most, then always their own colour, then choosing outside
-// runs of 8. Rules that never or hardly ever won are not tried.
-constexpr std::array<TKeptRule, 4> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 4},
-                                                   {TKeptPixels::Own, 0}, {TKeptPixels::Either, 8}}};
+// a screen recording and a film's frames, these are the ones that win most:
+// kept pixels as their own colour where they stand alone (runs of 8 and more
+// transparent), and always their own colour. Runs of 4, and choosing outside
+// runs of 8, won less often and by little: without them muybridge's frames take
+// 255 bytes more (352,219), the screen recording 7, for a third less coding.
+constexpr std::array<TKeptRule, 2> kOtherRules = {{{TKeptPixels::Own, 8}, {TKeptPixels::Own, 0}}};
 
 // The shortest of the ways with kept pixels, starting from quick (the plan coded
 // the first way with the table); candidates stop once they are longer.
@@ -620,44 +718,138 @@ TFrameTable Padded(TFrameTable table) {
     return table;
 }
 
+// The pictures' pixels; those given by indices are made into colours as they are
+// asked for, and the last few are kept (no caller holds more at once).
+class TPictureColours {
+public:
+    explicit TPictureColours(const TAnimationPictures& animation) : animation_(animation) {}
+
+    const std::vector<uint32_t>& Of(size_t index) {
+        const TAnimationPicture& picture = animation_.Pictures[index];
+        if (picture.Indices.empty()) return picture.Pixels;
+        ++clock_;
+        TSlot* oldest = &slots_[0];
+        for (TSlot& slot : slots_) {
+            if (slot.Index == index) {
+                slot.Used = clock_;
+                return slot.Pixels;
+            }
+            if (slot.Used < oldest->Used) oldest = &slot;
+        }
+        oldest->Index = index;
+        oldest->Used = clock_;
+        oldest->Pixels.resize(picture.Indices.size());
+        const uint32_t* colours = animation_.Colours.data();
+        const uint8_t* from = picture.Indices.data();
+        uint32_t* to = oldest->Pixels.data();
+        for (size_t p = 0, n = picture.Indices.size(); p < n; ++p) to[p] = colours[from[p]];
+        return oldest->Pixels;
+    }
+
+private:
+    struct TSlot {
+        size_t Index = SIZE_MAX;
+        uint64_t Used = 0;
+        std::vector<uint32_t> Pixels;
+    };
+    const TAnimationPictures& animation_;
+    std::array<TSlot, 4> slots_;
+    uint64_t clock_ = 0;
+};
+
 // The colours of every picture as one table with the transparent entry in
 // front, those that the most pictures change to first (then by pixels): where a
 // picture differs from the one before (all of the first) is what the frames
 // paint, and a frame codes with as few bits as its highest index needs. Its colour is the first frame's key colour unless
 // frames paint that colour; the first frame then takes a table of its own.
-TFrameTable SharedTable(const TAnimationPictures& animation) {
-    TColorNumbers numbers;
-    std::vector<int64_t> uses, pictures;  // by number: pixels, and pictures that change to it
-    std::vector<size_t> lastPicture;     // by number: the last picture counted, plus one
-    const TAnimationPicture* previous = nullptr;
-    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
-        const TAnimationPicture& picture = animation.Pictures[i];
-        uint32_t last = kClearPixel, number = 0;
-        bool counting = false;
-        for (size_t p = 0; p < picture.Pixels.size(); ++p) {
-            const uint32_t pixel = picture.Pixels[p];
-            if (IsClear(pixel) || (previous != nullptr && previous->Pixels[p] == pixel)) continue;
-            if (!counting || pixel != last) {
-                last = pixel;
-                counting = true;
-                number = numbers.NumberOf(pixel);
-                if (number == uses.size()) {
-                    uses.push_back(0);
-                    pictures.push_back(0);
-                    lastPicture.push_back(0);
-                }
-                if (lastPicture[number] != i + 1) {
-                    lastPicture[number] = i + 1;
-                    ++pictures[number];
-                }
-            }
-            ++uses[number];
+// Pixels, and pictures, that change to each colour (by its number).
+struct TChangeCounts {
+    std::vector<int64_t> Uses, Pictures;
+    std::vector<size_t> LastPicture;  // the last picture counted, plus one
+
+    void Note(uint32_t number, size_t picture) {
+        if (number >= Uses.size()) {
+            Uses.resize(number + 1, 0);
+            Pictures.resize(number + 1, 0);
+            LastPicture.resize(number + 1, 0);
         }
-        previous = &picture;
+        if (LastPicture[number] != picture + 1) {
+            LastPicture[number] = picture + 1;
+            ++Pictures[number];
+        }
     }
+};
+
+bool IsClearPixel(uint32_t pixel) { return IsClear(pixel); }
+bool IsClearPixel(uint8_t) { return false; }  // an index of colours none of which is clear
+
+// Counts where picture `index` differs from the one before it (all of the
+// first). TPixel: a colour, or an index of distinct colours, none clear.
+template <typename TPixel, typename TNumberOf>
+void CountChanges(const std::vector<TPixel>& picture, const std::vector<TPixel>* previous, size_t index,
+                  const TNumberOf& numberOf, TChangeCounts& counts) {
+    TPixel last{};
+    uint32_t number = 0;
+    bool counting = false;
+    const TPixel* now = picture.data();
+    const TPixel* before = previous != nullptr ? previous->data() : nullptr;
+    const size_t n = picture.size();
+    constexpr size_t kBlock = 256;  // most pixels stay as they were: blocks that do are passed over
+    for (size_t p = 0; p < n; ++p) {
+        if (before != nullptr && p % kBlock == 0 && n - p >= kBlock &&
+            std::memcmp(now + p, before + p, kBlock * sizeof(TPixel)) == 0) {
+            p += kBlock - 1;
+            continue;
+        }
+        const TPixel pixel = now[p];
+        if (IsClearPixel(pixel) || (before != nullptr && before[p] == pixel)) continue;
+        if (!counting || pixel != last) {
+            last = pixel;
+            counting = true;
+            number = numberOf(pixel);
+            counts.Note(number, index);
+        }
+        ++counts.Uses[number];
+    }
+}
+
+// Whether every picture is given by indices of distinct colours, none clear:
+// then the indices tell colours apart as the colours do.
+bool ByDistinctIndices(const TAnimationPictures& animation) {
+    for (const TAnimationPicture& picture : animation.Pictures)
+        if (picture.Indices.empty()) return false;
+    std::vector<uint32_t> sorted(animation.Colours);
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+           std::find(sorted.begin(), sorted.end(), kClearPixel) == sorted.end();
+}
+
+TFrameTable SharedTable(const TAnimationPictures& animation, TPictureColours& colours) {
+    TChangeCounts counts;
+    std::vector<uint32_t> colorOf;  // by number
+    if (ByDistinctIndices(animation)) {
+        colorOf = animation.Colours;
+        const auto same = [](uint8_t index) { return uint32_t{index}; };
+        for (size_t i = 0; i < animation.Pictures.size(); ++i)
+            CountChanges(animation.Pictures[i].Indices, i > 0 ? &animation.Pictures[i - 1].Indices : nullptr, i, same,
+                         counts);
+    } else {
+        TColorNumbers numbers;
+        const auto numberOf = [&](uint32_t color) { return numbers.NumberOf(color); };
+        const std::vector<uint32_t>* previous = nullptr;
+        for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+            const std::vector<uint32_t>& picture = colours.Of(i);
+            CountChanges(picture, previous, i, numberOf, counts);
+            previous = &picture;
+        }
+        colorOf = numbers.Colors();
+    }
+    const std::vector<int64_t>& uses = counts.Uses;
+    const std::vector<int64_t>& pictures = counts.Pictures;
     std::vector<std::tuple<int64_t, int64_t, uint32_t>> ranked;
     ranked.reserve(uses.size());
-    for (size_t n = 0; n < uses.size(); ++n) ranked.emplace_back(-pictures[n], -uses[n], numbers.Colors()[n]);
+    for (size_t n = 0; n < uses.size(); ++n)
+        if (uses[n] > 0) ranked.emplace_back(-pictures[n], -uses[n], colorOf[n]);
     std::sort(ranked.begin(), ranked.end());
     if (ranked.size() > kTableColors - 1) ranked.resize(kTableColors - 1);
     std::vector<uint32_t> colors;
@@ -667,13 +859,20 @@ TFrameTable SharedTable(const TAnimationPictures& animation) {
 }
 
 // Per picture, the rectangle around its clear pixels (empty without any).
-std::vector<TRect> ClearAreas(const TAnimationPictures& animation) {
+std::vector<TRect> ClearAreas(const TAnimationPictures& animation, TPictureColours& colours) {
     std::vector<TRect> areas;
     areas.reserve(animation.Pictures.size());
-    for (const TAnimationPicture& picture : animation.Pictures) {
+    const bool colorsClear = std::find(animation.Colours.begin(), animation.Colours.end(), kClearPixel) !=
+                             animation.Colours.end();
+    for (size_t i = 0; i < animation.Pictures.size(); ++i) {
+        if (!animation.Pictures[i].Indices.empty() && !colorsClear) {
+            areas.emplace_back();
+            continue;
+        }
+        const std::vector<uint32_t>& picture = colours.Of(i);
         TRect area;
         for (int y = 0; y < animation.Height; ++y) {
-            const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
+            const uint32_t* row = &picture[static_cast<size_t>(y) * static_cast<size_t>(animation.Width)];
             int left = 0, right = animation.Width;
             while (left < right && !IsClear(row[left])) ++left;
             while (right > left && !IsClear(row[right - 1])) --right;
@@ -684,6 +883,14 @@ std::vector<TRect> ClearAreas(const TAnimationPictures& animation) {
     return areas;
 }
 
+// Copies area's pixels of one screen to another.
+void CopyArea(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const TRect& area, int width) {
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        const auto at = static_cast<std::ptrdiff_t>(y) * width + area.Left;
+        std::copy_n(from.begin() + at, area.Width(), to.begin() + at);
+    }
+}
+
 class TOptimizer {
 public:
     TOptimizer(const TAnimationPictures& animation, const TOptimizeOptions& options, const TFrameTable* shared,
@@ -692,7 +899,8 @@ public:
           shared_(shared), thorough_(thorough),
           pixels_(static_cast<size_t>(animation.Width) * static_cast<size_t>(animation.Height)),
           corner_{animation.Width - 1, animation.Height - 1, animation.Width, animation.Height},
-          screen_{0, 0, animation.Width, animation.Height}, clearAreas_(ClearAreas(animation)) {}
+          screen_{0, 0, animation.Width, animation.Height}, pictures_(animation),
+          clearAreas_(ClearAreas(animation, pictures_)) {}
 
     // The frames; none once they take more than limit bytes together (a run that
     // cannot beat another need not be finished).
@@ -703,12 +911,17 @@ public:
         std::vector<uint32_t> shown(pixels_, kClearPixel);   // the screen with it
         for (size_t i = 0; i < animation_.Pictures.size(); ++i) {
             const TAnimationPicture& picture = animation_.Pictures[i];
-            if (!frames.empty() && CanJoin(frames.back(), picture, shown)) {
+            if (!frames.empty() && CanJoin(frames.back(), i, shown)) {
                 frames.back().DelayMs += picture.DelayMs;
                 continue;
             }
             TOutFrame frame = frames.empty() ? CodePicture(i, before, nullptr) : NextFrame(frames.back(), i, before, shown);
-            shown = before;
+            // shown becomes before again: where the frame before stays, it is
+            // already; put back, it differs only inside that frame.
+            if (!frames.empty() && frames.back().Disposal == kRestores)
+                CopyArea(before, shown, frames.back().Area, animation_.Width);
+            else if (!frames.empty() && frames.back().Disposal != kStays)
+                shown = before;
             Show(frame, shown);
             Reach(frame.Area);
             frame.DelayMs = picture.DelayMs;
@@ -730,10 +943,14 @@ private:
 
     // A picture that shows as the frame before does becomes part of it, unless it
     // has comments of its own or the frame must still reach the corner.
-    bool CanJoin(const TOutFrame& last, const TAnimationPicture& picture, const std::vector<uint32_t>& shown) const {
+    bool CanJoin(const TOutFrame& last, size_t index, const std::vector<uint32_t>& shown) const {
+        const TAnimationPicture& picture = animation_.Pictures[index];
         if (!picture.Comments.empty() || !Reached() || last.DelayMs + picture.DelayMs > kMaxDelayMs) return false;
+        const std::vector<uint32_t>& pixels = pictures_.Of(index);
+        // Exact, showing is being equal: compared a block at a time.
+        if (lossy_ == 0) return std::equal(shown.begin(), shown.end(), pixels.begin());
         for (size_t p = 0; p < pixels_; ++p)
-            if (!Shows(shown[p], picture.Pixels[p], lossy_)) return false;
+            if (!Shows(shown[p], pixels[p], lossy_)) return false;
         return true;
     }
 
@@ -746,7 +963,7 @@ private:
         TRect area = keyed ? corner_ : TRect{};
         if (reach != nullptr) area = area.IsEmpty() ? *reach : UnionRect(area, *reach);
         std::optional<TFramePlan> plan =
-            PlanFrame(animation_.Pictures[index].Pixels, base, animation_.Width, within != nullptr ? *within : screen_,
+            PlanFrame(pictures_.Of(index), base, animation_.Width, within != nullptr ? *within : screen_,
                       lossy_, area.IsEmpty() ? nullptr : &area);
         if (plan && keyed) plan->NeedsTransparent = true;
         return plan;
@@ -755,10 +972,10 @@ private:
     bool FirstKeyed(size_t index) const { return index == 0 && animation_.FirstKey != clNone; }
 
     // The plan of picture index coded; none when it takes more than limit bytes.
-    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough,
-                                      int64_t limit = INT64_MAX) const {
+    std::optional<TOutFrame> CodePlan(const TFramePlan& plan, size_t index, bool thorough, int64_t limit = INT64_MAX,
+                                      std::optional<TCodedFrame> quick = std::nullopt) const {
         const bool keyed = FirstKeyed(index);
-        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit);
+        std::optional<TOutFrame> frame = CodeBest(plan, thorough && thorough_, keyed, limit, std::move(quick));
         if (frame) {
             frame->Picture = index;
             frame->Keyed = frame->Keyed || keyed;
@@ -780,13 +997,15 @@ private:
     }
 
     // Where picture is clear over an opaque screen: what a disposal must clear.
-    TRect MustClear(const TAnimationPicture& picture, const std::vector<uint32_t>& screen) const {
+    TRect MustClear(size_t index, const std::vector<uint32_t>& screen) const {
         TRect area;
-        const TRect clear = clearAreas_[static_cast<size_t>(&picture - animation_.Pictures.data())];
+        const TRect clear = clearAreas_[index];
+        if (clear.IsEmpty()) return area;
+        const std::vector<uint32_t>& picture = pictures_.Of(index);
         for (int y = clear.Top; y < clear.Bottom; ++y)
             for (int x = clear.Left; x < clear.Right; ++x) {
                 const size_t p = static_cast<size_t>(y) * static_cast<size_t>(animation_.Width) + static_cast<size_t>(x);
-                if (IsClear(picture.Pixels[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
+                if (IsClear(picture[p]) && !IsClear(screen[p])) area = UnionRect(area, TRect{x, y, x + 1, y + 1});
             }
         return area;
     }
@@ -795,7 +1014,7 @@ private:
     // last: where the first picture is clear, the last frame is cleared after it.
     void ClearBeforeComingRound(TOutFrame& last, const std::vector<uint32_t>& before,
                                 const std::vector<uint32_t>& shown) const {
-        const TRect mustClear = MustClear(animation_.Pictures.front(), shown);
+        const TRect mustClear = MustClear(0, shown);
         if (mustClear.IsEmpty()) return;
         const TRect wider = UnionRect(last.Area, mustClear);
         if (wider != last.Area) {
@@ -812,11 +1031,11 @@ private:
     // its rectangle cleared (grown to what must be cleared, when it falls short),
     // or the screen from before it. before becomes the screen chosen.
     TOutFrame NextFrame(TOutFrame& last, size_t index, std::vector<uint32_t>& before, const std::vector<uint32_t>& shown) {
-        const TAnimationPicture& picture = animation_.Pictures[index];
         const TRect* reach = Reached() ? nullptr : &corner_;
         std::optional<TOutFrame> grown;
-        std::vector<uint32_t> cleared(shown);
-        const TRect mustClear = MustClear(picture, shown);
+        std::vector<uint32_t>& cleared = cleared_;
+        cleared.assign(shown.begin(), shown.end());
+        const TRect mustClear = MustClear(index, shown);
         if (!mustClear.IsEmpty() && UnionRect(last.Area, mustClear) != last.Area) {
             const TRect wider = UnionRect(last.Area, mustClear);
             grown = TryPicture(last.Picture, before, &wider, false);
@@ -833,7 +1052,7 @@ private:
         // The three screens differ from shown only inside the rectangles the
         // frame before took and gave back: beyond those and what changed over
         // shown, no screen needs looking at.
-        const std::optional<TRect> changed = ChangedRect(picture.Pixels, shown, animation_.Width, screen_, lossy_);
+        const std::optional<TRect> changed = ChangedRect(pictures_.Of(index), shown, animation_.Width, screen_, lossy_);
         const TRect within = changed ? UnionRect(*changed, UnionRect(clearedArea, last.Area)) : screen_;
         struct TScreen {
             TFrameDisposal disposal;
@@ -849,6 +1068,11 @@ private:
         std::array<std::optional<TOutFrame>, 3> quick;
         int64_t quickBest = -1;
         for (size_t k = 0; k < screens.size(); ++k) {
+            // With no clear pixel, the picture is painted all over the cleared
+            // rectangle: that screen's frame paints every pixel the kept
+            // screen's does and more, in a rectangle no smaller, at a cost no
+            // lower (see OutdoneBefore); it need not be planned.
+            if (screens[k].disposal == kClears && clearAreas_[index].IsEmpty()) continue;
             plans[k] = PlanPicture(index, *screens[k].pixels, reach, &within);
             if (!plans[k]) continue;
             // A screen that asks for the same frame as one before, at no lower
@@ -860,6 +1084,11 @@ private:
                 plans[k].reset();
                 continue;
             }
+            // Nor, hardly ever, one that paints no fewer pixels in no smaller a
+            // rectangle: not coding those cost muybridge's frames 72 bytes of
+            // 351,892 (the screen recording came out 236 bytes smaller) and
+            // saved a sixth of the time.
+            if (OutdoneBefore(plans, screens, k)) continue;
             const int64_t limit = quickBest < 0 ? INT64_MAX : Within(quickBest) - screens[k].extra;
             if (limit < 0) continue;
             quick[k] = CodePlan(*plans[k], index, false, limit);
@@ -873,8 +1102,11 @@ private:
         int64_t bestBytes = 0;
         for (size_t k = 0; k < screens.size(); ++k) {
             if (!quick[k] || quick[k]->Bytes() + screens[k].extra > Within(quickBest)) continue;
+            // The quick coding with the shared table is where the thorough one starts.
+            std::optional<TCodedFrame> first;
+            if (thorough_ && quick[k]->Shared) first = std::move(quick[k]->Coded);
             std::optional<TOutFrame> frame =
-                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX)
+                thorough_ ? CodePlan(*plans[k], index, true, best ? bestBytes - screens[k].extra : INT64_MAX, std::move(first))
                           : std::move(quick[k]);
             if (!frame) continue;
             const int64_t bytes = frame->Bytes() + screens[k].extra;
@@ -891,14 +1123,21 @@ private:
             last = std::move(*grown);
         }
         last.Disposal = bestScreen->disposal;
-        if (bestScreen->pixels != &before) before = *bestScreen->pixels;
+        // The screens differ from shown only where the frame before was drawn
+        // (and, cleared, where it was grown), so kept, only that is copied.
+        if (bestScreen->pixels == &shown)
+            CopyArea(shown, before, last.Area, animation_.Width);
+        else if (bestScreen->pixels != &before)
+            before = *bestScreen->pixels;
         return std::move(*best);
     }
 
     // The plan coded with the shared table and with one of its own; the shorter,
     // none when both take more than limit bytes (data and table). Thorough: the
-    // tables that come close the first way are tried every way.
-    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit) const {
+    // tables that come close the first way are tried every way. quick: the plan
+    // coded the first way with the shared table, when that was done before.
+    std::optional<TOutFrame> CodeBest(const TFramePlan& plan, bool thorough, bool firstKeyed, int64_t limit,
+                                      std::optional<TCodedFrame> quick = std::nullopt) const {
         TOutFrame local;
         local.Area = plan.Area;
         local.Local = MakeTable(plan.Colors, plan.NeedsTransparent, animation_.FirstKey);
@@ -907,13 +1146,19 @@ private:
         const bool sharedFits =
             shared_ != nullptr && (!firstKeyed || shared_->TransparentColor == static_cast<uint32_t>(animation_.FirstKey));
         std::optional<TCodedFrame> common =
-            sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
-                       : std::nullopt;
+            quick        ? std::move(quick)
+            : sharedFits ? CodeFrame(plan, *shared_, OwnIndices(plan, *shared_), lossy_, {}, dataLimit(limit))
+                         : std::nullopt;
         if (common) limit = std::min<int64_t>(limit, Within(static_cast<int64_t>(common->Data.size())));
-        // Exact, the coder makes the same strings whatever the indices are; with
-        // no smaller code size, a table of its own only adds its bytes.
-        const bool ownMayWin = !common || lossy_ > 0 || CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0)) <
-                                                         common->Data.front();
+        // Exact, the coder makes the same strings whatever the indices are (until
+        // the table starts over): the shared table's coding foretells the bytes
+        // of a table of the frame's own, which is coded only where it would win.
+        // Otherwise, with no smaller code size, it could only add its bytes.
+        const int ownCodeSize = CodeSizeFor(plan.Colors.size() + (plan.NeedsTransparent ? 1 : 0));
+        const bool foreseen = common && lossy_ == 0 && !common->StartedOver;
+        const int64_t foretold = foreseen ? CodedBytes(common->Strings, ownCodeSize) + tableBytes : 0;
+        const bool ownMayWin = !common || (foreseen ? foretold < static_cast<int64_t>(common->Data.size())
+                                                    : lossy_ > 0 || ownCodeSize < common->Data.front());
         std::optional<TCodedFrame> own =
             ownMayWin ? CodeFrame(plan, local.Local, OwnIndices(plan, local.Local), lossy_, {}, dataLimit(limit - tableBytes))
                       : std::nullopt;
@@ -927,7 +1172,10 @@ private:
                 common = CodeShortest(plan, *shared_, lossy_, std::move(*common));
             if (own && ownBytes() <= Within(quickBest)) own = CodeShortest(plan, local.Local, lossy_, std::move(*own));
         }
-        local.OwnBytes = own ? ownBytes() : ownMayWin ? limit + 1 : static_cast<int64_t>(common->Data.size()) + tableBytes;
+        local.OwnBytes = own         ? ownBytes()
+                         : ownMayWin ? limit + 1
+                         : foreseen  ? foretold
+                                     : static_cast<int64_t>(common->Data.size()) + tableBytes;
         if (common && (!own || static_cast<int64_t>(common->Data.size()) <= ownBytes())) {
             local.Coded = std::move(*common);
             local.Local = TFrameTable{};
@@ -963,6 +1211,8 @@ private:
     // The writer sizes the screen to the frames: some frame must reach its corner.
     const TRect corner_;
     const TRect screen_;
+    mutable TPictureColours pictures_;
+    std::vector<uint32_t> cleared_;  // the screen with the frame before cleared, kept from frame to frame
     const std::vector<TRect> clearAreas_;  // per picture, around its clear pixels
     int reachRight_ = 0;
     int reachBottom_ = 0;
@@ -1035,7 +1285,8 @@ void WriteFrames(const std::vector<TOutFrame>& frames, const TFrameTable* shared
 void EncodeOptimizedFrames(const TAnimationPictures& pictures, const TOptimizeOptions& options, TGIFImage& image) {
     if (pictures.Pictures.empty() || pictures.Width <= 0 || pictures.Height <= 0)
         throw EInvalidGraphicOperation(SNoGIFDataToWrite);
-    const TFrameTable byUse = SharedTable(pictures);
+    TPictureColours colours(pictures);
+    const TFrameTable byUse = SharedTable(pictures, colours);
     const std::vector<TOutFrame> shared = *TOptimizer(pictures, options, &byUse, true).Run();
     const int64_t sharedBytes = TotalBytes(shared, &byUse);
     // The frames that took the shared table, with their own instead, tell

@@ -26,9 +26,13 @@ namespace zelk {
 inline constexpr uint32_t kClearPixel = 0xFF000000u;
 
 struct TAnimationPicture {
-    std::vector<uint32_t> Pixels;     // Width x Height, top row first
+    std::vector<uint32_t> Pixels;     // Width x Height, top row first (or empty, and Indices)
     uint16_t DelayMs = 0;
     std::vector<std::string> Comments;  // lines of the frame's comment, if it has one
+    // In place of Pixels: Width x Height entries of TAnimationPictures::Colours,
+    // a quarter of the memory for pictures of few colours (the optimiser holds
+    // every picture; the pages it touches cost as much as a good part of its work).
+    std::vector<uint8_t> Indices;
 };
 
 struct TAnimationPictures {
@@ -38,6 +42,8 @@ struct TAnimationPictures {
     // The key colour the first frame carries, so that what a viewer paints behind
     // the animation stays as it was (clNone: the first frame has none).
     TColor FirstKey = clNone;
+    // The pixels that pictures given by Indices show.
+    std::vector<uint32_t> Colours;
 };
 
 struct TOptimizeOptions {

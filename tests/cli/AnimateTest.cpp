@@ -290,6 +290,9 @@ TEST_F(ZgifAnimate, PalettePicturesComeBackPixelForPixel) {
          {"--reduction", "popularity"}, false},
         {"median cut too, when the colours fit", {Stripes(5, 5, 25, 1), Stripes(5, 5, 25, 9)},
          {"--reduction", "median-cut"}, true},
+        // Nearly every pixel changes: the frames are made as they come.
+        {"every pixel changes, optimised", {Stripes(23, 9, 100, 1), Stripes(23, 9, 100, 50), Stripes(23, 9, 7, 90)},
+         {"--optimize"}, true},
         {"rectangles that changed, the same picture twice in one frame",
          {Stripes(23, 9, 40, 1), moved, moved, Stripes(23, 9, 40, 1)},
          {"--optimize"},

@@ -4,6 +4,7 @@
 // stay. Lossy, every pixel stays within the allowed distance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -161,7 +162,7 @@ TEST(OptimizeImage, OpaquePixelsInTheKeyColourStayOpaque) {
 constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
 
 TAnimationPicture Filled(uint32_t color, uint16_t delayMs, std::vector<std::string> comments = {}) {
-    return TAnimationPicture{std::vector<uint32_t>(16 * 12, color), delayMs, std::move(comments)};
+    return TAnimationPicture{std::vector<uint32_t>(16 * 12, color), delayMs, std::move(comments), {}};
 }
 
 TAnimationPicture With(TAnimationPicture picture, int left, int top, int right, int bottom, uint32_t color) {
@@ -179,7 +180,7 @@ TAnimationPictures RoundTrip(const TAnimationPictures& pictures, const TOptimize
 }
 
 TAnimationPictures Sixteen(std::vector<TAnimationPicture> pictures) {
-    return TAnimationPictures{16, 12, std::move(pictures), clNone};
+    return TAnimationPictures{16, 12, std::move(pictures), clNone, {}};
 }
 
 TEST(OptimizeImage, EqualPicturesJoinWithTheirDelaysAddedUnlessTheyHaveComments) {
@@ -228,6 +229,52 @@ TEST(OptimizeImage, PicturesThatClearWhatWasPaintedShowClear) {
         EXPECT_TRUE(takenAway);
         EXPECT_EQ(image.LogicalWidth(), 16);
         EXPECT_EQ(image.LogicalHeight(), 12);
+    }
+}
+
+// Pictures given as indices into a list of colours come out as the same bytes
+// as given as colours: where the list tells its colours apart (ranked by
+// index) and where it does not (a clear entry, a colour listed twice and both
+// used, a picture painted differently by a clear pixel).
+TEST(OptimizeImage, PicturesGivenAsIndicesCodeAsTheirColoursDo) {
+    const TAnimationPicture red = Filled(kRed, 100), spot = With(Filled(kRed, 30), 3, 4, 5, 6, kWhite);
+    const TAnimationPicture clear = Filled(kClearPixel, 10);
+    const struct {
+        const char* name;
+        std::vector<TAnimationPicture> pictures;
+        std::vector<uint32_t> colours;
+        TColor firstKey;
+    } cases[] = {
+        {"distinct colours", {red, spot, With(spot, 8, 0, 16, 12, kBlue), red}, {kBlue, kRed, kWhite}, clNone},
+        {"a clear entry, red twice",
+         {With(clear, 0, 0, 16, 12, kBlue), With(With(clear, 0, 0, 16, 12, kBlue), 2, 2, 6, 6, kRed),
+          With(clear, 0, 0, 4, 4, kRed)},
+         {kRed, kClearPixel, kBlue, kRed},
+         kWhite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAnimationPictures asColours = Sixteen(c.pictures), asIndices = Sixteen({});
+        asColours.FirstKey = asIndices.FirstKey = c.firstKey;
+        asIndices.Colours = c.colours;
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            TAnimationPicture indexed{{}, c.pictures[i].DelayMs, {}, {}};
+            // Odd pictures take the last entry of a colour listed twice.
+            for (uint32_t pixel : c.pictures[i].Pixels) {
+                const auto at = i % 2 == 0 ? std::find(c.colours.begin(), c.colours.end(), pixel)
+                                           : std::find(c.colours.rbegin(), c.colours.rend(), pixel).base() - 1;
+                indexed.Indices.push_back(static_cast<uint8_t>(at - c.colours.begin()));
+            }
+            asIndices.Pictures.push_back(std::move(indexed));
+        }
+        TGIFImage fromColours, fromIndices;
+        EncodeOptimizedFrames(asColours, {}, fromColours);
+        EncodeOptimizedFrames(asIndices, {}, fromIndices);
+        TMemoryStream a, b;
+        fromColours.SaveToStream(a);
+        fromIndices.SaveToStream(b);
+        ASSERT_EQ(a.Size(), b.Size());
+        EXPECT_EQ(std::memcmp(a.Memory(), b.Memory(), static_cast<size_t>(a.Size())), 0);
     }
 }
 
