@@ -22,6 +22,7 @@
 #include "cli/StagingFolder.h"
 #include "colour/ZelkGraph.h"
 #include "compose/OptimizeImage.h"
+#include "gif/LoopBlocks.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 #include "platform/base/Errors.h"
@@ -350,7 +351,15 @@ void RunOptimize(const Options& options) {
     }
     TMemoryStream composed;
     image.SaveToStream(composed);
-    TMemoryStream& written = exact && !damaged && (!optimised || composed.Size() >= original.Size()) ? original : composed;
+    const bool keepsOriginal = exact && !damaged && (!optimised || composed.Size() >= original.Size());
+    TMemoryStream& written = keepsOriginal ? original : composed;
+    // Frames kept as they came can still lose the loop blocks the file repeats.
+    if (keepsOriginal) {
+        if (auto tidied = WithOneLoopBlock(original.Memory(), static_cast<size_t>(original.Size()))) {
+            original.SetSize(0);
+            original.WriteBuffer(tidied->data(), static_cast<int64_t>(tidied->size()));
+        }
+    }
     currentFile = options.positional[1];
     written.SaveToFile(options.positional[1]);
 }

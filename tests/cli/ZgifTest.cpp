@@ -10,6 +10,7 @@
 
 #include "tests/support/ZgifRunner.h"
 #include "cli/Png.h"
+#include "gif/LoopBlocks.h"
 #include "gif/ZelkGIF.h"
 #include "platform/base/Bitmap.h"
 
@@ -101,8 +102,22 @@ TEST_F(Zgif, OptimizeWritesAFileNoLargerThanItCame) {
         image.LoadFromFile(Path("small.gif"));
         EXPECT_TRUE(image.Loops);
     }
-    // Whose first frame lets the screen show through is written as it came.
-    EXPECT_EQ(SlurpFile(Path("small.gif")), SlurpFile(stuck));
+    // Whose first frame lets the screen show through keeps its frames as they
+    // came; of its three loop blocks only the one the reader takes (the last, 40
+    // times) stays, in front of the frames.
+    zelk::TGIFImage before, after;
+    before.LoadFromFile(stuck);
+    after.LoadFromFile(Path("small.gif"));
+    EXPECT_EQ(fs::file_size(Path("small.gif")), fs::file_size(stuck) - 2 * 19);
+    EXPECT_EQ(after.LoopRepeats, before.LoopRepeats);
+    EXPECT_EQ(after.LoopRepeats, 40);
+    EXPECT_EQ(after.LogicalWidth(), before.LogicalWidth());
+    ASSERT_EQ(after.FrameCount(), before.FrameCount());
+    for (int i = 0; i < before.FrameCount(); ++i)
+        EXPECT_EQ(after.FrameAt(i)->Item->CodeStream->Size(), before.FrameAt(i)->Item->CodeStream->Size());
+    // Blocks that cannot be walked to the trailer are left alone.
+    const std::string cut = SlurpFile(stuck).substr(0, fs::file_size(stuck) - 8);
+    EXPECT_FALSE(zelk::WithOneLoopBlock(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()));
     const ZgifResult lossy = Run({"optimize", kLoop, Path("lossy.gif"), "--lossy", "300"});
     EXPECT_EQ(lossy.status, 2);
     EXPECT_EQ(lossy.err.rfind("zgif: --lossy takes a number from 0 to 255, not '300'", 0), 0u) << lossy.err;
