@@ -219,20 +219,25 @@ TEST(AnimatorTest, WithoutLoopARunShowsEveryFrameAndStopsAtFrame0) {
     EXPECT_FALSE(f.animator->Animate());
 }
 
+// Files that end their playing, and the frames a run of them shows after frame 0.
+struct LoopCase {
+    const char* name;
+    Bytes gif;
+    std::vector<int> frames;
+};
+
+std::vector<LoopCase> LoopCases() {
+    return {
+        {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
+        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
+    };
+}
+
 // As browsers count the loop extension: none plays once, a count of N plays
 // N + 1 times, 0 for ever; the last run ends on the last frame, and starting
 // again there plays as many runs again from frame 0.
 TEST(AnimatorTest, WithTheLoopCountHonouredARunEndsOnTheLastFrame) {
-    struct Case {
-        const char* name;
-        Bytes gif;
-        std::vector<int> frames;
-    };
-    const Case cases[] = {
-        {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
-        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
-    };
-    for (const Case& c : cases) {
+    for (const LoopCase& c : LoopCases()) {
         SCOPED_TRACE(c.name);
         AnimatorOnForm f;
         EventCounts events(*f.animator);
@@ -296,16 +301,7 @@ TEST(AnimatorTest, AFrameThatCannotBeDecodedStopsPlayingWithOneError) {
 // next one, so that neither its end nor its loop count comes early, and plays
 // as a file read whole once the frames are in.
 TEST(AnimatorTest, ReadWhileItPlaysARunWaitsAtTheLastFrameRead) {
-    struct Case {
-        const char* name;
-        Bytes gif;
-        std::vector<int> frames;
-    };
-    const Case cases[] = {
-        {"no loop extension: once", PlainAnimation(3, 0), {1, 2}},
-        {"a count of 1: twice", test::LoopingPlainAnimation(3, 1, 0), {1, 2, 0, 1, 2}},
-    };
-    for (const Case& c : cases) {
+    for (const LoopCase& c : LoopCases()) {
         SCOPED_TRACE(c.name);
         AnimatorOnForm f;
         EventCounts events(*f.animator);
