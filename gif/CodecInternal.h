@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "gif/ZelkGIF.h"
@@ -47,6 +48,12 @@ private:
     int64_t size_;
     int64_t position_;
 };
+
+// Whether an application block says how often to play: its identifier (and
+// authentication code), compared as far as the block's size byte says, names a
+// looping block, and its first data sub-block (dataSize bytes) is a loop count.
+// The reader and the loop-block tidy of zgif optimize take the same blocks for it.
+bool IsLoopApplication(const uint8_t* identifier, size_t compared, const uint8_t* data, size_t dataSize);
 
 // The minimum code size byte of a code stream, checked: outside 2..9 it is an
 // error, or (tolerating damage) clamped into the range with damaged set.

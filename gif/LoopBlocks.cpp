@@ -1,6 +1,6 @@
 #include "gif/LoopBlocks.h"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "gif/CodecInternal.h"
@@ -11,8 +11,9 @@ namespace {
 
 constexpr size_t kScreenDescriptorEnd = 13;  // signature, version, logical screen
 constexpr size_t kImageDescriptorSize = 10;  // introducer included
-constexpr uint8_t kApplicationLabel = 0xFF;
-constexpr const char* kLoopIdentifiers[] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+constexpr uint8_t kGraphicControlLabel = kExtensionLabels[ekGraphicControl];
+constexpr uint8_t kPlainTextLabel = kExtensionLabels[ekPlainText];
+constexpr uint8_t kApplicationLabel = kExtensionLabels[ekApplication];
 
 size_t ColorTableSize(uint8_t packed) {
     return (packed & kColorTableFlag) != 0 ? 3u << ((packed & kTableSizeMask) + 1) : 0;
@@ -30,16 +31,27 @@ std::optional<size_t> AfterSubBlocks(const uint8_t* bytes, size_t size, size_t p
     return std::nullopt;
 }
 
-// An application block (from its introducer) that says how often to play: the
-// identifier of a known looping block, then a sub-block of id 1 and a count.
+// The reader takes the fixed part of a graphic control, plain text or
+// application block at its nominal size whatever the block-size byte says; only
+// where the two agree (and a graphic control's terminator is where its fixed
+// part ends) does this walk see the blocks the reader sees.
+bool SizeAsTheReaderTakesIt(uint8_t label, uint8_t size) {
+    switch (label) {
+        case kGraphicControlLabel: return size == kGraphicControlHeaderSize - 2;
+        case kPlainTextLabel: return size == kPlainTextHeaderSize - 1;
+        case kApplicationLabel: return size == kApplicationHeaderSize - 1;
+        default: return true;
+    }
+}
+
+// An application block (from its introducer, length bytes to its terminator's
+// end) that the reader takes for the loop count.
 bool IsLoopBlock(const uint8_t* block, size_t length) {
-    constexpr size_t kIdentifierSize = 11;
-    if (length < 3 + kIdentifierSize + 4 || block[1] != kApplicationLabel || block[2] != kIdentifierSize) return false;
-    const uint8_t* identifier = block + 3;
-    bool known = false;
-    for (const char* id : kLoopIdentifiers) known = known || std::memcmp(identifier, id, kIdentifierSize) == 0;
-    const uint8_t* data = identifier + kIdentifierSize;
-    return known && data[0] >= 3 && data[1] == 1;
+    constexpr size_t kDataStart = 2 + kApplicationHeaderSize;  // introducer, label, fixed part
+    if (block[1] != kApplicationLabel || length < kDataStart + 2) return false;
+    const uint8_t* data = block + kDataStart;
+    const size_t dataSize = std::min<size_t>(data[0], length - kDataStart - 1);
+    return IsLoopApplication(block + 3, block[2], data + 1, dataSize);
 }
 
 }  // namespace
@@ -54,8 +66,12 @@ std::optional<std::vector<uint8_t>> WithOneLoopBlock(const uint8_t* bytes, size_
         const uint8_t introducer = bytes[position];
         if (introducer == kTrailer) break;
         std::optional<size_t> end;
-        if (introducer == kExtensionIntroducer && position + 2 <= size) {
+        if (introducer == kExtensionIntroducer && position + 3 <= size) {
+            if (!SizeAsTheReaderTakesIt(bytes[position + 1], bytes[position + 2])) return std::nullopt;
             end = AfterSubBlocks(bytes, size, position + 2);
+            // A graphic control ends after its fixed part, terminator or not.
+            if (end && bytes[position + 1] == kGraphicControlLabel && *end != position + 2 + kGraphicControlHeaderSize)
+                return std::nullopt;
             if (end && IsLoopBlock(bytes + position, *end - position)) loops.emplace_back(position, *end);
         } else if (introducer == kImageIntroducer && position + kImageDescriptorSize < size) {
             // The descriptor, the local table, the code size, then the data.

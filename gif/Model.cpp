@@ -77,16 +77,18 @@ constexpr const char* kLoopIdentifiers[] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
 constexpr uint8_t kLoopSubBlockId = 1;
 }  // namespace
 
+bool IsLoopApplication(const uint8_t* identifier, size_t compared, const uint8_t* data, size_t dataSize) {
+    if (compared > kLoopIdentifierSize) return false;
+    const bool known = std::any_of(std::begin(kLoopIdentifiers), std::end(kLoopIdentifiers),
+                                   [&](const char* id) { return std::memcmp(identifier, id, compared) == 0; });
+    return known && dataSize >= 3 && data[0] == kLoopSubBlockId;
+}
+
 bool TExtension::DescribesLooping() const {
     if (Kind != ekApplication || !SubBlocks || SubBlocks->Count() == 0) return false;
     // The block-size byte says how much of identifier + authentication code to compare.
-    const size_t compared = Header[0];
-    if (compared > kLoopIdentifierSize) return false;
-    const bool known = std::any_of(std::begin(kLoopIdentifiers), std::end(kLoopIdentifiers),
-                                   [&](const char* id) { return std::memcmp(Header.data() + 1, id, compared) == 0; });
-    if (!known) return false;
     const std::string& first = (*SubBlocks)[0];
-    return first.size() >= 3 && static_cast<uint8_t>(first[0]) == kLoopSubBlockId;
+    return IsLoopApplication(Header.data() + 1, Header[0], reinterpret_cast<const uint8_t*>(first.data()), first.size());
 }
 
 void DisposeExtensionList(std::unique_ptr<TExtensionList>& list) {
