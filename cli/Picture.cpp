@@ -24,7 +24,9 @@ std::unique_ptr<TFileStream> OpenPicture(const std::string& fileName, bool& png)
         throw Exception(std::strerror(errno));
     }
     uint8_t signature[8] = {};
-    png = file->Read(signature, 8) == 8 && std::memcmp(signature, kPngSignature, 8) == 0;
+    const int64_t read = file->Read(signature, 8);
+    if (read == 0) throw Exception("empty file, not a picture");
+    png = read == 8 && std::memcmp(signature, kPngSignature, 8) == 0;
     file->SetPosition(0);
     return file;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/base/Classes.h"
 #include "platform/base/Errors.h"
+#include "platform/base/Limits.h"
 
 namespace zelk::cli {
 
@@ -162,6 +163,10 @@ TRgbaPicture ReadPngRgba(const std::string& fileName) {
     // Alpha from the file's own channel or its transparent colours; opaque otherwise.
     auto transforms = [](png_structp png) { png_set_filler(png, 0xFF, PNG_FILLER_AFTER); };
     ReadPngInto(fileName, transforms, [&](int width, int height) {
+        // A few kilobytes of PNG can announce gigapixels: the limits a bitmap
+        // keeps hold here too, before anything is allocated.
+        CheckBitmapSize(width, height);
+        CheckMemoryBudget(int64_t{width} * height * int64_t{sizeof(uint32_t)});
         picture.Width = width;
         picture.Height = height;
         picture.Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
@@ -198,6 +203,10 @@ void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t
     };
     const size_t rgbOffset = keepTransparency ? 0 : 1;  // in pixels: a row's 3 bytes a pixel end where its 4 do
     ReadPngInto(fileName, transforms, [&](int width, int height) {
+        // A few kilobytes of PNG can announce gigapixels: the limits a bitmap
+        // keeps hold here too, before anything is allocated.
+        CheckBitmapSize(width, height);
+        CheckMemoryBudget(int64_t{width} * height * int64_t{sizeof(uint32_t)});
         picture.Width = width;
         picture.Height = height;
         picture.Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));

@@ -2,6 +2,7 @@
 // loop count, colour tables, and the pictures a viewer composes from them.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -463,10 +464,29 @@ struct Failure {
     std::string stderrStart;
 };
 
+// A PNG of a few dozen bytes whose header announces width x height pixels: its
+// data (one empty chunk) would fail, but the size must be refused first.
+std::string PngClaiming(uint32_t width, uint32_t height) {
+    const auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
+    };
+    // 8-bit RGB, no interlace.
+    const std::string header = be32(width) + be32(height) + std::string{8, 2, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", "") + chunk("IEND", "");
+}
+
 TEST_F(ZgifAnimate, ErrorsNameTheFileAndLeaveNoGifBehind) {
     const std::vector<std::string> small = WritePictures({Filled(4, 4, 1), Filled(4, 4, 2)});
     WritePicture(Path("wide.png"), Filled(5, 4, 3));
     std::ofstream(Path("junk.png"), std::ios::binary) << "not a picture at all";
+    std::ofstream(Path("empty.png"), std::ios::binary);
+    std::ofstream(Path("huge.png"), std::ios::binary) << PngClaiming(20000, 20000);
     const std::string out = Path("out.gif");
     const Failure cases[] = {
         {"another size", {"animate", out, small[0], Path("wide.png"), small[1]}, 1,
@@ -474,6 +494,10 @@ TEST_F(ZgifAnimate, ErrorsNameTheFileAndLeaveNoGifBehind) {
         {"a missing picture", {"animate", out, small[0], Path("missing.png")}, 1,
          "zgif: " + Path("missing.png") + ": No such file or directory"},
         {"not a picture", {"animate", out, small[0], Path("junk.png")}, 1, "zgif: " + Path("junk.png") + ": "},
+        {"an empty file", {"animate", out, small[0], Path("empty.png")}, 1,
+         "zgif: " + Path("empty.png") + ": empty file, not a picture"},
+        {"a PNG claiming 20000 x 20000 pixels", {"animate", out, Path("huge.png"), small[0]}, 1,
+         "zgif: " + Path("huge.png") + ": Bitmap of 20000 x 20000 pixels exceeds the limit"},
         {"no pictures", {"animate", out}, 1, "zgif: " + out + ": no pictures to animate"},
         {"no OUT", {"animate"}, 2, "zgif: 'animate' takes at least 1 file"},
         {"a delay that is no number", {"animate", out, small[0], "--delay", "soon"}, 2,
