@@ -406,7 +406,8 @@ private:
             bitPos = need;
             // A code not yet in the table is the old code's string and one more pixel.
             const bool notInTable = code >= nextFree;
-            beyondTable |= code > nextFree;
+            if (code > nextFree) [[unlikely]]
+                beyondTable = true;
             const uint32_t base = notInTable ? oldCode : code;
             const uint32_t baseLength = t->length[base];
             int64_t n = int64_t{baseLength} + (notInTable ? 1 : 0);
