@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "drawing/IndexedRow.h"
+
 namespace zelk {
 
 namespace {
@@ -68,7 +70,8 @@ void CopyRow4(uint32_t* __restrict out, const uint8_t* __restrict row, int first
     }
 }
 
-// Columns [first, first + n) of a palette row, a pixel of index key left out.
+// Columns [first, first + n) of a packed palette row (1 or 4 bits a pixel), a
+// pixel of index key left out.
 template <int Bits>
 void CopyRowByIndex(uint32_t* __restrict out, const uint8_t* __restrict row, int first, int n,
                     const uint32_t* __restrict table, uint32_t key) {
@@ -138,7 +141,7 @@ bool CopyUnscaledIndexed(HDC dc, int x, int y, const TSurface& source, int trans
         const uint8_t* in = source.Row(row);
         uint32_t* out = TargetPixel(dc, x, y, from, row);
         switch (bits) {
-            case 8: CopyRowByIndex<8>(out, in, from, n, table.data(), key); break;
+            case 8: DrawIndexedRow(out, in + from, n, table.data(), key); break;
             case 4: CopyRowByIndex<4>(out, in, from, n, table.data(), key); break;
             default: CopyRowByIndex<1>(out, in, from, n, table.data(), key); break;
         }

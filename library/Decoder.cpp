@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "drawing/IndexedRow.h"
 #include "gif/ZelkGIF.h"
 #include "library/ErrorTranslation.h"
 
@@ -190,54 +191,27 @@ void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int 
 
 namespace {
 
-// What a pixel of the transparent index shows: what the screen had there, or,
-// on the first frame, which draws onto a screen not yet cleared, nothing.
-enum class Under { kScreen, kNothing };
-
-// One row of a frame onto the screen: n indices through the table, the pixels of
-// index key showing what is under them. Animations leave long runs transparent
-// where nothing changed: eight of them at once are skipped with one comparison,
-// and the rest select rather than branch.
-template <Under kUnder>
-void DrawRow(std::uint32_t* __restrict out, const std::uint8_t* __restrict in, int n,
-             const std::uint32_t* __restrict table, std::uint32_t key) {
-    const auto under = [&](int x) { return kUnder == Under::kScreen ? out[x] : 0u; };
-    int x = 0;
-    if (key > 0xFF) {
-        for (; x < n; ++x) out[x] = table[in[x]];
-        return;
-    }
-    if constexpr (kUnder == Under::kScreen) {
-        const std::uint64_t eightKeys = 0x0101010101010101ull * key;
-        for (; x + 8 <= n; x += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, in + x, 8);
-            if (eight == eightKeys) continue;
-            for (int k = x; k < x + 8; ++k) out[k] = in[k] == key ? under(k) : table[in[k]];
-        }
-    }
-    for (; x < n; ++x) out[x] = in[x] == key ? under(x) : table[in[x]];
-}
-
-template <Under kUnder>
+// The frame's rows onto the screen through the table, those of the transparent
+// index leaving what is under them.
 void DrawRows(std::uint32_t* screen, int screenWidth, const std::uint8_t* indices, const Rect& bounds,
               const Rect& visible, const std::uint32_t* table, int transparent) {
     const auto key = static_cast<std::uint32_t>(transparent);
     for (int y = visible.y; y < visible.y + visible.height; ++y)
-        DrawRow<kUnder>(screen + static_cast<size_t>(y) * screenWidth + visible.x,
-                        indices + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x),
-                        visible.width, table, key);
+        DrawIndexedRow(screen + static_cast<size_t>(y) * screenWidth + visible.x,
+                       indices + static_cast<size_t>(y - bounds.y) * bounds.width + (visible.x - bounds.x),
+                       visible.width, table, key);
 }
 
 }  // namespace
 
 // The frame's pixels onto the screen, but those of the transparent index.
 void Decoder::State::Draw(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent) {
-    DrawRows<Under::kScreen>(screen.data(), info.width, indices.data(), bounds, visible, table, transparent);
+    DrawRows(screen.data(), info.width, indices.data(), bounds, visible, table, transparent);
 }
 
 // The first frame onto a screen not yet cleared: where it covers the screen it
-// sets every pixel (its transparent ones to nothing), and only the rest is cleared.
+// sets every pixel, its transparent ones to nothing through a table that says
+// so, and only the rest is cleared.
 void Decoder::State::DrawFirst(const Rect& bounds, const Rect& visible, const std::uint32_t* table, int transparent) {
     if (visible.x != 0 || visible.width != info.width) {
         std::fill_n(screen.data(), screen.size(), 0u);
@@ -247,7 +221,10 @@ void Decoder::State::DrawFirst(const Rect& bounds, const Rect& visible, const st
     std::uint32_t* pixels = screen.data();
     std::fill(pixels, pixels + static_cast<size_t>(visible.y) * info.width, 0u);
     std::fill(pixels + static_cast<size_t>(visible.y + visible.height) * info.width, pixels + screen.size(), 0u);
-    DrawRows<Under::kNothing>(pixels, info.width, indices.data(), bounds, visible, table, transparent);
+    std::array<std::uint32_t, 256> cleared;
+    std::copy_n(table, cleared.size(), cleared.begin());
+    if (transparent >= 0 && transparent <= 0xFF) cleared[static_cast<size_t>(transparent)] = 0;
+    DrawRows(pixels, info.width, indices.data(), bounds, visible, cleared.data(), -1);
 }
 
 std::optional<Frame> Decoder::State::Next() {
