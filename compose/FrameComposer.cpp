@@ -95,18 +95,19 @@ std::pair<int, int> StretchedSpan(int from, int to, int sourceExtent, int destEx
     return {up(from), up(to)};
 }
 
-// Marks every colour an opaque pixel of the frame can have: its table but the
-// transparent index when drawn by index (the table, not the pixels: nothing is
-// decoded for this), else each pixel of its bitmap that is not the key colour.
-void MarkOpaqueColors(TGIFFrame& frame, std::vector<bool>& used) {
-    const auto mark = [&](TColor rgb) { used[static_cast<uint32_t>(rgb) & 0xFFFFFF] = true; };
+// Calls visit with every colour an opaque pixel of the frame can have: its table
+// but the transparent index when drawn by index (the table, not the pixels:
+// nothing is decoded for this), else each pixel of its bitmap that is not the key
+// colour. Colours are plain RGB values.
+template <typename Visit>
+void VisitOpaqueColors(TGIFFrame& frame, Visit visit) {
     if (frame.HoldsCodedIndices()) {
         TFrameColors colors;
         ChooseFrameColors(*frame.Item, colors);
         const std::array<TRGBQuad, 256> quads = ColorMapToQuads(*colors.Map);
         const int transparent = frame.TransparentIndex();
         for (int i = 0; i < (1 << colors.Bits); ++i)
-            if (i != transparent) mark(RGB(quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue));
+            if (i != transparent) visit(RGB(quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue));
         return;
     }
     TBitmap* bitmap = frame.RenderedBitmap.get();
@@ -115,16 +116,19 @@ void MarkOpaqueColors(TGIFFrame& frame, std::vector<bool>& used) {
     const TSurface& surface = *bitmap->Surface();
     for (int y = 0; y < surface.Height(); ++y)
         for (int x = 0; x < surface.Width(); ++x)
-            if (surface.Pixel(x, y) != key) mark(surface.Pixel(x, y));
+            if (surface.Pixel(x, y) != key) visit(surface.Pixel(x, y));
 }
+
+uint32_t PlainRGB(TColor rgb) { return static_cast<uint32_t>(rgb) & 0xFFFFFF; }
 
 // A key colour for the composed picture that no opaque pixel of any frame has, so
 // that drawing it keyed lets through only what no frame covered: preferred when
 // free, else the nearest free colour by its low bits.
 TColor KeyNoFrameDraws(TGIFImage& image, TColor preferred) {
     std::vector<bool> used(size_t{1} << 24);
-    for (int i = 0; i < image.FrameCount(); ++i) MarkOpaqueColors(*image.FrameAt(i), used);
-    const uint32_t rgb = static_cast<uint32_t>(preferred) & 0xFFFFFF;
+    for (int i = 0; i < image.FrameCount(); ++i)
+        VisitOpaqueColors(*image.FrameAt(i), [&](TColor rgb) { used[PlainRGB(rgb)] = true; });
+    const uint32_t rgb = PlainRGB(preferred);
     for (uint32_t flip = 0; flip < (1u << 24); ++flip)
         if (!used[rgb ^ flip]) return static_cast<TColor>(rgb ^ flip);
     return preferred;  // every colour is drawn somewhere: nothing better exists
@@ -135,6 +139,15 @@ TColor KeyNoFrameDraws(TGIFImage& image, TColor preferred) {
 void TFrameComposer::Reset() {
     DropPicture();
     pictureKey_ = clNone;
+}
+
+bool TFrameComposer::KeyDrawnFrom(int first) const {
+    if (pictureKey_ == clNone) return false;
+    const uint32_t key = PlainRGB(pictureKey_);
+    bool drawn = false;
+    for (int i = std::max(first, 0); i < image_.FrameCount() && !drawn; ++i)
+        VisitOpaqueColors(*image_.FrameAt(i), [&](TColor rgb) { drawn = drawn || PlainRGB(rgb) == key; });
+    return drawn;
 }
 
 void TFrameComposer::DropPicture() {

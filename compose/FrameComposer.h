@@ -103,6 +103,11 @@ public:
     // compositions draw into them (or into a new picture after a rebuild).
     std::shared_ptr<TSurface> SharedPicture() const;
 
+    // Whether a frame from first on has an opaque pixel of the keyed picture's key
+    // colour. Frames added after the key was chosen (a file read behind its first
+    // frame) may: the picture must then be made again with another key (Reset).
+    bool KeyDrawnFrom(int first) const;
+
     // The cache, for the animator's state and the tests.
     TBitmap* ComposedBitmap() const { return composedBitmap_.get(); }
     int ComposedIndex() const { return composedIndex_; }

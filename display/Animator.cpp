@@ -318,10 +318,19 @@ bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_c
     if (!FramesToCome()) return false;
     // The frames read play, those before an error too: the first one read after
     // a lone frame starts the timer.
-    const auto playFramesRead = [this] {
-        TPaintLockScope lock(*this);
-        ApplyFrameInterval();
-        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+    const int framesBefore = image_->FrameCount();
+    const auto playFramesRead = [this, framesBefore] {
+        bool keyDrawn = false;
+        {
+            TPaintLockScope lock(*this);
+            // The keyed picture's key was chosen among the colours of the frames
+            // read before; a frame read now that draws it opaque would show a hole.
+            keyDrawn = composer_->KeyDrawnFrom(framesBefore);
+            if (keyDrawn) composer_->Reset();
+            ApplyFrameInterval();
+            if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+        }
+        if (keyDrawn) RefreshImage();
     };
     bool more = false;
     try {
@@ -336,14 +345,9 @@ bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_c
     return more;
 }
 
-void TZelkGIFAnimator::StopReading() {
-    if (!framesToCome_.exchange(false)) return;
-    TPaintLockScope lock(*this);
-    // The picture's key colour was chosen among the colours of the frames read
-    // then; one read later may draw it opaque.
-    if (image_->FrameCount() > 0 && image_->FrameAt(std::max(image_->SelectedFrame, 0))->KeyColor != clNone)
-        composer_->Reset();
-}
+// Every slice of frames read has had its colours checked against the picture's
+// key (ReadMoreFrames): a key still free is the one all frames would give.
+void TZelkGIFAnimator::StopReading() { framesToCome_.store(false); }
 
 // ---- painting ----------------------------------------------------------------------
 

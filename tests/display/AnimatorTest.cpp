@@ -556,6 +556,33 @@ std::vector<std::string> ShownLetters(TControl& control) {
     return rows;
 }
 
+// A file read behind its first frame: the keyed picture's key colour was chosen
+// among the colours of the frames read by then, and a frame read later that
+// draws that colour opaque shows it, not what is behind the control.
+TEST(AnimatorTest, AFrameReadLaterThatDrawsTheKeyColourShowsIt) {
+    AnimatorOnForm f;
+    RecordingAnimator& a = *f.animator;
+    a.recordPaints = false;
+    a.SetAutoSize(false);
+    a.SetBounds(10, 10, 4, 1);
+    a.SetTransparent(true);
+    Bytes gif = AnimationGif(4, 1, {GifFrame{{"rgby"}, 100, 1, 'y'}});
+    gif.pop_back();  // the trailer: two frames follow, yellow and red in a table of their own
+    GifBuilder later;
+    for (int i = 0; i < 2; ++i)
+        later.GraphicControl(1 << 2, 10, 0).Image(0, 0, 4, 1, 0x80, EncodeLiteral({0, 1, 0, 1}, 2), {255, 255, 0, 255, 0, 0});
+    later.Trailer();
+    gif.insert(gif.end(), later.bytes().begin(), later.bytes().end());
+
+    TMemoryStream data = test::StreamOf(gif);
+    a.StartReading(data);
+    EXPECT_EQ(ShownLetters(a), std::vector<std::string>{"rgbf"});
+    // A deadline already past: one frame per call, the last still to come.
+    ASSERT_TRUE(a.ReadMoreFrames(data, std::chrono::steady_clock::now()));
+    a.SetFrameIndex(1);
+    EXPECT_EQ(ShownLetters(a), std::vector<std::string>{"yryr"});
+}
+
 struct PictureCase {
     const char* name;
     std::vector<GifFrame> frames;  // on a screen the size of the first frame
