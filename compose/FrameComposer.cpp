@@ -141,6 +141,14 @@ void TFrameComposer::Reset() {
     pictureKey_ = clNone;
 }
 
+void TFrameComposer::CheckKeyAgainstNewFrames() {
+    if (pictureKey_ == clNone || image_.FrameCount() <= keyFrames_) return;
+    if (KeyDrawnFrom(keyFrames_))
+        Reset();
+    else
+        keyFrames_ = image_.FrameCount();
+}
+
 bool TFrameComposer::KeyDrawnFrom(int first) const {
     if (pictureKey_ == clNone) return false;
     const uint32_t key = PlainRGB(pictureKey_);
@@ -233,7 +241,10 @@ void TFrameComposer::FillBackground(TBitmap& picture, TColor& key) {
     if (selectedKey != clNone) {
         // The key as the picture's pixels hold it, so that drawing can match it
         // exactly; chosen once per image, among colours no frame draws opaque.
-        if (pictureKey_ == clNone) pictureKey_ = KeyNoFrameDraws(image_, ColorToRGB(selectedKey));
+        if (pictureKey_ == clNone) {
+            pictureKey_ = KeyNoFrameDraws(image_, ColorToRGB(selectedKey));
+            keyFrames_ = image_.FrameCount();
+        }
         key = GetNearestColor(canvas.Handle(), pictureKey_);
         canvas.Brush.Color = ToPaletteRGB(key);
     } else if (image_.ScreenBackground != clNone && image_.Transparent()) {
@@ -293,6 +304,7 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& key, bool transparent) 
         return nullptr;
     }
     index = std::clamp(index, 0, count - 1);
+    CheckKeyAgainstNewFrames();
     const bool extending = CanExtendTo(index);
     const bool restoring = !extending && CanRestoreTo(index);
     std::unique_ptr<TBitmap> rebuilt;

@@ -47,7 +47,9 @@ public:
 
     // Drops the composed picture and the key colour chosen for it; the next
     // ComposeFrame rebuilds. Call whenever the image loads, is assigned or turns
-    // gray, or a frame changes.
+    // gray, or a frame changes. Frames added after the last ones (a file read
+    // behind its first frame) need no call: ComposeFrame checks them against the
+    // key.
     void Reset();
 
     // The picture of the logical screen while frame index is shown (clamped to the
@@ -103,11 +105,6 @@ public:
     // compositions draw into them (or into a new picture after a rebuild).
     std::shared_ptr<TSurface> SharedPicture() const;
 
-    // Whether a frame from first on has an opaque pixel of the keyed picture's key
-    // colour. Frames added after the key was chosen (a file read behind its first
-    // frame) may: the picture must then be made again with another key (Reset).
-    bool KeyDrawnFrom(int first) const;
-
     // The cache, for the animator's state and the tests.
     TBitmap* ComposedBitmap() const { return composedBitmap_.get(); }
     int ComposedIndex() const { return composedIndex_; }
@@ -123,6 +120,11 @@ private:
     };
 
     void DropPicture();
+    // Whether a frame from first on has an opaque pixel of the picture's key colour.
+    bool KeyDrawnFrom(int first) const;
+    // Frames added since the key was chosen that draw it: the picture is made
+    // again with another key. The others join the frames the key was chosen among.
+    void CheckKeyAgainstNewFrames();
     bool CanExtendTo(int index) const;
     bool CanRestoreTo(int index) const;
     void SaveUnderFrame(TBitmap& picture, int index);
@@ -142,6 +144,8 @@ private:
     // The key of keyed pictures of this image: a colour no frame draws opaque (the
     // selected frame's key colour when free), chosen at the first keyed rebuild.
     TColor pictureKey_ = clNone;
+    // The frames there were when the key was chosen: frames added later may draw it.
+    int keyFrames_ = 0;
     // What lies under the composed frame, when its disposal (3) puts that back.
     TSavedPixels underFrame_;
     // The picture is what a replay of its frames gives: no frame with disposal 4 to

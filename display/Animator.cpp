@@ -318,19 +318,10 @@ bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_c
     if (!FramesToCome()) return false;
     // The frames read play, those before an error too: the first one read after
     // a lone frame starts the timer.
-    const int framesBefore = image_->FrameCount();
-    const auto playFramesRead = [this, framesBefore] {
-        bool keyDrawn = false;
-        {
-            TPaintLockScope lock(*this);
-            // The keyed picture's key was chosen among the colours of the frames
-            // read before; a frame read now that draws it opaque would show a hole.
-            keyDrawn = composer_->KeyDrawnFrom(framesBefore);
-            if (keyDrawn) composer_->Reset();
-            ApplyFrameInterval();
-            if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
-        }
-        if (keyDrawn) RefreshImage();
+    const auto playFramesRead = [this] {
+        TPaintLockScope lock(*this);
+        ApplyFrameInterval();
+        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
     };
     bool more = false;
     try {
@@ -345,8 +336,8 @@ bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_c
     return more;
 }
 
-// Every slice of frames read has had its colours checked against the picture's
-// key (ReadMoreFrames): a key still free is the one all frames would give.
+// The frames read are checked against the picture's key where they are composed
+// (TFrameComposer): a key still free is the one all frames would give.
 void TZelkGIFAnimator::StopReading() { framesToCome_.store(false); }
 
 // ---- painting ----------------------------------------------------------------------
