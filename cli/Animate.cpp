@@ -659,27 +659,41 @@ TRect ChangedIndices(const std::vector<uint8_t>& before, const std::vector<uint8
     return right > left ? TRect{static_cast<int>(left), top, static_cast<int>(right), bottom} : TRect{};
 }
 
+// What changed from each picture to the next: per picture the rectangle (all of
+// the first), and the pixels inside the rectangles that changed.
+struct TChanges {
+    std::vector<TRect> Areas;
+    uint64_t Changed = 0;
+    uint64_t Area = 0;
+    bool Repeats = false;  // some picture is the one before it again
+};
+
+TChanges ChangesOf(const TAnimationPictures& shown) {
+    TChanges changes;
+    changes.Areas.push_back(TRect{0, 0, shown.Width, shown.Height});
+    for (size_t i = 1; i < shown.Pictures.size(); ++i) {
+        const TRect rect = ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
+                                          shown.Height, changes.Changed);
+        changes.Repeats = changes.Repeats || rect.IsEmpty();
+        changes.Area += static_cast<uint64_t>(rect.Width()) * static_cast<uint64_t>(rect.Height());
+        changes.Areas.push_back(rect);
+    }
+    return changes;
+}
+
 // Frames as made paint the whole rectangle of what changed; the optimiser gains
 // by the pixels inside it that stay as they were, and by making a picture that
 // repeats the one before part of its frame. Where nearly all of them change and
 // no picture repeats (a camera's pan over a photo: 91.5 % of them, and the
 // optimiser's frames came out 0.02 % smaller after 5 s of work), it is not
 // worth running.
-bool StillPixelsPay(const TAnimationPictures& shown) {
-    uint64_t changed = 0, area = 0;
-    for (size_t i = 1; i < shown.Pictures.size(); ++i) {
-        const TRect rect = ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
-                                          shown.Height, changed);
-        if (rect.IsEmpty()) return true;
-        area += static_cast<uint64_t>(rect.Width()) * static_cast<uint64_t>(rect.Height());
-    }
-    return changed * 8 <= area * 7;
-}
+bool StillPixelsPay(const TChanges& changes) { return changes.Repeats || changes.Changed * 8 <= changes.Area * 7; }
 
 // The frames as made from the pictures as shown: each the rectangle that
 // changed since the picture before (the first whole, one pixel where nothing
 // changed), left in place, all with the one table of the pictures' colours.
-void MakeFrames(TAnimationPictures& shown, const AnimateOptions& options, TGIFImage& image) {
+void MakeFrames(TAnimationPictures& shown, const std::vector<TRect>& areas, const AnimateOptions& options,
+                TGIFImage& image) {
     std::vector<TRGBQuad> quads(kTableSize);
     for (size_t i = 0; i < shown.Colours.size() && i < quads.size(); ++i)
         quads[i] = TRGBQuad{GetBValue(shown.Colours[i]), GetGValue(shown.Colours[i]), GetRValue(shown.Colours[i]), 0};
@@ -689,11 +703,7 @@ void MakeFrames(TAnimationPictures& shown, const AnimateOptions& options, TGIFIm
     FillColorsFromQuads(map, quads.data(), map.Count);
     const auto width = static_cast<size_t>(shown.Width);
     for (size_t i = 0; i < shown.Pictures.size(); ++i) {
-        uint64_t changed = 0;
-        TRect area = i == 0 ? TRect{0, 0, shown.Width, shown.Height}
-                            : ChangedIndices(shown.Pictures[i - 1].Indices, shown.Pictures[i].Indices, shown.Width,
-                                             shown.Height, changed);
-        if (area.IsEmpty()) area = TRect{0, 0, 1, 1};
+        const TRect area = areas[i].IsEmpty() ? TRect{0, 0, 1, 1} : areas[i];
         TBitmap bitmap;
         bitmap.SetPixelFormat(TPixelFormat::pf8bit);
         bitmap.SetSize(area.Width(), area.Height());
@@ -725,7 +735,8 @@ void AnimateShown(const std::string& out, TAnimationPictures shown, const Animat
     image.SignatureVersion = sg89a;
     image.Loops = true;
     image.LoopRepeats = options.loops;
-    if (StillPixelsPay(shown)) {
+    const TChanges changes = ChangesOf(shown);
+    if (StillPixelsPay(changes)) {
         try {
             EncodeOptimizedFrames(shown, TOptimizeOptions{options.lossy, false}, image);
             image.SaveToFile(out);
@@ -734,7 +745,7 @@ void AnimateShown(const std::string& out, TAnimationPictures shown, const Animat
             if (std::strcmp(e.what(), SOptimizeTooManyColors) != 0) throw;
         }
     }
-    MakeFrames(shown, options, image);
+    MakeFrames(shown, changes.Areas, options, image);
     image.SaveToFile(out);
 }
 
