@@ -50,7 +50,7 @@ void OnError(png_structp png, png_const_charp message) {
 void OnWarning(png_structp, png_const_charp) {}
 
 // Reads a PNG file: transforms sets libpng's conversions, rowsFor gets the picture's
-// size and hands back where each row goes.
+// size (checked against the limits first) and hands back where each row goes.
 void ReadPngInto(const std::string& fileName, const std::function<void(png_structp)>& transforms,
                  const std::function<std::vector<png_bytep>(int width, int height)>& rowsFor) {
     TMemoryStream file;
@@ -77,6 +77,11 @@ void ReadPngInto(const std::string& fileName, const std::function<void(png_struc
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     try {
+        // A few kilobytes of PNG can announce gigapixels: the limits a bitmap
+        // keeps hold for every picture read, at four bytes a pixel as each
+        // reader keeps it, before anything is allocated.
+        CheckBitmapSize(static_cast<int>(width), static_cast<int>(height));
+        CheckMemoryBudget(int64_t{width} * int64_t{height} * int64_t{sizeof(uint32_t)});
         rows = rowsFor(static_cast<int>(width), static_cast<int>(height));
     } catch (...) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -163,10 +168,6 @@ TRgbaPicture ReadPngRgba(const std::string& fileName) {
     // Alpha from the file's own channel or its transparent colours; opaque otherwise.
     auto transforms = [](png_structp png) { png_set_filler(png, 0xFF, PNG_FILLER_AFTER); };
     ReadPngInto(fileName, transforms, [&](int width, int height) {
-        // A few kilobytes of PNG can announce gigapixels: the limits a bitmap
-        // keeps hold here too, before anything is allocated.
-        CheckBitmapSize(width, height);
-        CheckMemoryBudget(int64_t{width} * height * int64_t{sizeof(uint32_t)});
         picture.Width = width;
         picture.Height = height;
         picture.Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
@@ -203,10 +204,6 @@ void ReadPngColours(const std::string& fileName, bool keepTransparency, uint32_t
     };
     const size_t rgbOffset = keepTransparency ? 0 : 1;  // in pixels: a row's 3 bytes a pixel end where its 4 do
     ReadPngInto(fileName, transforms, [&](int width, int height) {
-        // A few kilobytes of PNG can announce gigapixels: the limits a bitmap
-        // keeps hold here too, before anything is allocated.
-        CheckBitmapSize(width, height);
-        CheckMemoryBudget(int64_t{width} * height * int64_t{sizeof(uint32_t)});
         picture.Width = width;
         picture.Height = height;
         picture.Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
