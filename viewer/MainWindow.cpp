@@ -98,12 +98,6 @@ void SayDamaged(const std::string& fileName) {
                mbOK);
 }
 
-// Reads the file aside, as far as it has come: the whole file when it has come
-// whole, else its first frame, and composes the first frame, which raises for a
-// file that shows nothing (the reader's error, the memory budget's, or the
-// window's own text). False when a file that has not come whole does not hold
-// its first frame whole yet: more of it must come. Damaged says whether what was
-// read aside was found damaged.
 // "GIF89a": fewer bytes than this cannot tell a GIF from anything else yet.
 constexpr int64_t kSignatureAndVersionBytes = 6;
 
@@ -119,6 +113,12 @@ bool ReadsFirstFrameWhole(TGIFImage& image, TMemoryStream& data) {
     }
 }
 
+// Reads the file aside, as far as it has come: the whole file when it has come
+// whole, else its first frame, and composes the first frame, which raises for a
+// file that shows nothing (the reader's error, the memory budget's, or the
+// window's own text). False when a file that has not come whole does not hold
+// its first frame whole yet: more of it must come. Damaged says whether what was
+// read aside was found damaged.
 bool ReadAside(TFileInParts& file, const std::string& fileName, bool& damaged) {
     const bool whole = file.Whole();
     TMemoryStream& data = file.Data();
