@@ -117,6 +117,10 @@ Bytes WithCodeStream(const Bytes& code) {
     return file;
 }
 
+// Clear, pixel 0, then code 7 where 6 is the next free entry, End: 3 bits a code
+// at code size 2, in one sub-block.
+const Bytes kCodeBeyondTable = {2, 2, 0xC4, 0x0B, 0};
+
 TEST(Decoder, ErrorsSayWhatAndWhere) {
     const Bytes good = FixtureGif(2, 1, {{0, 0, 2, 1, {0, 0}}});
     zelk::gif::DecodeOptions small;
@@ -129,6 +133,7 @@ TEST(Decoder, ErrorsSayWhatAndWhere) {
         {"the logical screen cut short", Bytes(good.begin(), good.begin() + 9), {}, ErrorCode::truncated, 9},
         {"a frame cut inside its data", Bytes(good.begin(), good.end() - 4), {}, ErrorCode::truncated, good.size() - 4},
         {"a code size beyond 9", WithCodeStream({12, 1, 0, 0}), {}, ErrorCode::damaged_data, 43},
+        {"a code beyond the table", WithCodeStream(kCodeBeyondTable), {}, ErrorCode::damaged_data, 46},
         {"a screen larger than the limit", good, small, ErrorCode::too_large, 6},
         {"more frames than the limit", good, fewFrames, ErrorCode::too_large, 33},
     };
@@ -148,12 +153,14 @@ TEST(Decoder, ErrorsSayWhatAndWhere) {
 }
 
 TEST(Decoder, ToleratesDamageWhenAskedTo) {
-    // A code size beyond 9 (taken as 9), then pixel codes enough for the frame.
-    const Bytes damaged = WithCodeStream({12, 4, 0, 0, 0, 0, 0});
-    Decoder decoder = Decoder::open(damaged, {.tolerate_damage = true});
-    auto frame = decoder.next();
-    ASSERT_TRUE(frame);
-    EXPECT_TRUE(frame->damaged);
+    // A code size beyond 9 (taken as 9), then pixel codes enough for the frame;
+    // a code beyond the table, decoded as the classic decoders take it.
+    for (const Bytes& code : {Bytes{12, 4, 0, 0, 0, 0, 0}, kCodeBeyondTable}) {
+        Decoder decoder = Decoder::open(WithCodeStream(code), {.tolerate_damage = true});
+        auto frame = decoder.next();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->damaged);
+    }
 }
 
 TEST(Decoder, ACutFrameShowsIndexZeroWhereItsDataEnd) {
