@@ -85,11 +85,13 @@ std::string Quoted(const std::string& fileName) {
 }
 
 // The reader marks frames whose data were cut or damaged, and the image when its
-// data end early.
+// data end early; a frame decoded already may hold codes beyond its string
+// table, which decode as the classic decoders took them but are damage all the
+// same (zgif info and other viewers say so).
 bool LoadedWithDamage(TGIFImage& image) {
     if (image.Damaged) return true;
     for (int i = 0; i < image.FrameCount(); ++i)
-        if (image.FrameAt(i)->IsDamaged) return true;
+        if (image.FrameAt(i)->IsDamaged || image.FrameAt(i)->LastDecode.CodeBeyondTable) return true;
     return false;
 }
 

@@ -297,6 +297,13 @@ TEST_F(Viewer, ADamagedFilePlaysWhatDecodesAndSaysSo) {
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_NE(cut[0].find("truncated.gif» повреждён"), std::string::npos) << cut[0];
     EXPECT_EQ(form_->GIFA1->Image()->FrameCount(), 1);
+
+    // A frame whose codes reach beyond the string table: Clear, pixel 0, then
+    // code 7 where 6 is the next free entry, End.
+    Open(File("beyond.gif", test::GifBuilder().Start(2, 1, 4).Image(0, 0, 2, 1, 0, {2, 2, 0xC4, 0x0B, 0}).Trailer().bytes()));
+    const std::vector<std::string> beyond = Boxes();
+    ASSERT_EQ(beyond.size(), 1u);
+    EXPECT_NE(beyond[0].find("beyond.gif» повреждён"), std::string::npos) << beyond[0];
 }
 
 // Reading as for a large file, however small the test's files: a file above a
