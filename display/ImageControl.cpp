@@ -84,7 +84,7 @@ void TZelkImageControl::EnsureOffscreen(int width, int height) {
     offscreen_ = std::make_shared<TSurface>(width, height, 32);
 }
 
-// Under the canvas lock, after EnsureOffscreen. Only a worker's repaint, whose
+// Under the canvas lock, after EnsureOffscreen. Only a repaint handed over, whose
 // picture the window keeps, may render a part, and only of the picture the window
 // was handed before: a paint that is not handed over leaves the window's picture
 // behind, so the repaint after it renders everything again.
@@ -124,16 +124,16 @@ void TZelkImageControl::WMPaint(TMessage& message) {
     if (target == nullptr) return;
     renderedArea_ = TRect{};
     handOver_ = nullptr;
-    const bool worker = workerRepaint_.load();
+    const bool handing = handingOver_.load();
     EnsureOffscreen(ClientWidth(), ClientHeight());
     try {
         std::lock_guard guard(*offscreenGuard_);
         const TRect changed = PrepareImage();
-        // The descendant's own picture needs no render: a worker hands it to the
-        // window as it is, a paint on the main thread copies from it straight.
+        // The descendant's own picture needs no render: a repaint through the
+        // window hands it over as it is, a widget's paint copies from it straight.
         std::shared_ptr<TSurface> painted = PaintedPicture();
         shown_ = painted ? std::move(painted) : offscreen_;
-        const TRect area = AreaToRender(worker, changed, shown_.get());
+        const TRect area = AreaToRender(handing, changed, shown_.get());
         if (shown_ == offscreen_ && !area.IsEmpty()) RenderOffscreen(message, area);
         renderedArea_ = area;
     } catch (...) {
@@ -142,7 +142,7 @@ void TZelkImageControl::WMPaint(TMessage& message) {
         throw;
     }
     if (renderedArea_.IsEmpty()) return;
-    if (!worker) {
+    if (!handing) {
         BlitRendered(target);
         return;
     }
@@ -164,14 +164,27 @@ void TZelkImageControl::BlitRendered(HDC target) {
     BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), picture.DC(), area.Left, area.Top, SRCCOPY);
 }
 
+// On a worker the picture goes to the window, which presents it on the main
+// thread. On the main thread a shown control takes the same way and presents at
+// once: a tick then renders and presents only what changed, where a repaint of
+// the widget would render the whole control and copy it twice on its way to the
+// screen.
 void TZelkImageControl::RepaintFromAnyThread() {
-    if (InMainThread()) {
+    const bool main = InMainThread();
+    if (main && !Showing()) {
         Repaint();
         return;
     }
     TWinControl* parent = Parent();
-    if (parent == nullptr || !parent->HandleAllocated()) return;
-    const HWND window = parent->Handle();
+    if (parent == nullptr || !parent->HandleAllocated()) {
+        if (main) Repaint();
+        return;
+    }
+    PaintThroughWindow(parent->Handle());
+    if (main) Update();
+}
+
+void TZelkImageControl::PaintThroughWindow(HWND window) {
     HDC dc = GetDC(window);
     if (dc == nullptr) return;
     const TRect b = BoundsRect();
@@ -181,7 +194,7 @@ void TZelkImageControl::RepaintFromAnyThread() {
         // Held over the paint and its hand-over: a main-thread paint in between
         // would take this paint for its own.
         TCanvasLock lock(Canvas());
-        FlagScope worker(workerRepaint_, true);
+        FlagScope handing(handingOver_, true);
         Perform(WM_PAINT, reinterpret_cast<uintptr_t>(dc), 0);
         // The picture goes to the window itself, not through the context's.
         IntersectClipRect(dc, 0, 0, 0, 0);

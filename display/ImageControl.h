@@ -4,19 +4,20 @@
 // thread, and carries the recursive PaintLock its descendant (the animator) takes
 // around every change of what it shows.
 //
-// The off-screen picture is kept from paint to paint. A repaint from a worker (a
-// tick) renders and hands over only the area the descendant says changed
+// The off-screen picture is kept from paint to paint. A repaint through the
+// window (RepaintFromAnyThread: a tick) renders and hands over only the area the
+// descendant says changed
 // (PrepareImage), when the window was handed the same picture whole before and
 // nothing invalidated the control since; every other paint (a paint from the
 // window system, after Invalidate, a resize, the control painted as another's
 // background) renders the whole control. A partial render is the whole render
 // clipped to the area, so the picture is the same either way.
 //
-// A worker hands the window the picture itself (a live picture), which the window
+// Such a repaint hands the window the picture itself (a live picture), which the window
 // keeps and presents from, on the main thread, under a guard that every paint
 // into the picture holds: no copy on the way. Where the descendant keeps a picture
 // that is exactly what a whole render gives (PaintedPicture: the animator's
-// composed picture, opaque, at the control's size), a worker's repaint hands that
+// composed picture, opaque, at the control's size), a repaint through the window hands that
 // picture over and renders nothing, and a paint on the main thread blits from it.
 #pragma once
 
@@ -58,8 +59,9 @@ protected:
     virtual std::shared_ptr<TSurface> PaintedPicture() { return nullptr; }
     // A dashed outline at design time; nothing at run time.
     void DrawDesignFrame();
-    // Repaints now: on the main thread through the widget, on a worker through
-    // its parent window's device context (the main thread presents the picture).
+    // Repaints now through the parent window's device context: the window keeps
+    // the picture and presents it, at once on the main thread, on the main thread
+    // soon from a worker. A control not shown repaints through its widget.
     void RepaintFromAnyThread();
     // The common reaction to a change of the shown image: size, palette, repaint.
     void RefreshImage();
@@ -87,29 +89,33 @@ private:
     TRect AreaToRender(bool handedOver, const TRect& changed, const TSurface* picture);
     void RenderOffscreen(TMessage& message, const TRect& area);
     void BlitRendered(HDC target);
+    // Renders through the parent window's device context and hands the picture
+    // to the window, which keeps it and presents from it.
+    void PaintThroughWindow(HWND window);
 
     std::atomic<bool> inPaint_{false};
     std::atomic<bool> bufferedPass_{false};
     std::recursive_mutex paintLock_;
     // Under the canvas lock: the off-screen picture, the picture the last paint
     // left its result in (the off-screen one or the descendant's), and the area it
-    // rendered (client coordinates). A worker's repaint hands the window that
+    // rendered (client coordinates). A repaint through the window hands it that
     // picture itself, which the window keeps and presents from on the main thread:
     // every paint into a picture handed over holds offscreenGuard_.
     std::shared_ptr<TSurface> offscreen_;
     std::shared_ptr<TSurface> shown_;
     std::shared_ptr<std::mutex> offscreenGuard_ = std::make_shared<std::mutex>();
     TRect renderedArea_{};
-    // Set by a worker's paint: the picture to hand over, with renderedArea_.
+    // Set by a paint through the window: the picture to hand over, with renderedArea_.
     std::shared_ptr<TSurface> handOver_;
     // The picture the window was last handed whole or in part; only a part of the
     // same picture can follow without the rest.
     const TSurface* handedOver_ = nullptr;
-    // Set while a worker repaints: its picture is handed to the window to keep.
-    std::atomic<bool> workerRepaint_{false};
+    // Set while a repaint goes through the window: its picture is handed to the
+    // window to keep.
+    std::atomic<bool> handingOver_{false};
     // The picture the window keeps of the control may not be whole or current: the
-    // next worker repaint renders everything. Set by invalidation and by paints
-    // that are not handed over; cleared by a worker's whole repaint.
+    // next repaint through the window renders everything. Set by invalidation and
+    // by paints that are not handed over; cleared by a whole one handed over.
     std::atomic<bool> wholeRepaintNeeded_{true};
 };
 

@@ -261,6 +261,8 @@ void TControl::Invalidate() {
     if (widget_ != nullptr) widget_->update();
 }
 
+bool TControl::Showing() const { return widget_ != nullptr && widget_->isVisible(); }
+
 void TControl::Update() {
     if (!InMainThread() || widget_ == nullptr) return;
     // The pending paints wait as one update request at the top-level widget.

@@ -92,6 +92,8 @@ public:
     void SetHeight(int value) { SetBounds(Left(), Top(), Width(), value); }
 
     bool Visible() const { return visible_.load(); }
+    // Main thread: whether the control is on the screen (it and its parents shown).
+    bool Showing() const;
     void SetVisible(bool value);
     TWinControl* Parent() const { return parent_.load(); }
     void SetParent(TWinControl* parent);

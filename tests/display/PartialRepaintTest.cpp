@@ -1,6 +1,7 @@
-// A tick on the worker renders only the area its frame changed, or, where the
-// composed picture is what the control shows, hands that picture over as it is;
-// the frames after the one shown are decoded ahead meanwhile. Whatever the
+// A tick, on the timer's worker or on the main thread, renders only the area its
+// frame changed, or, where the composed picture is what the control shows, hands
+// that picture over as it is; on the worker the frames after the one shown are
+// decoded ahead meanwhile. Whatever the
 // disposal, key colour and placement, the picture the control's pixels are in
 // after each tick, and what the control shows, must be what a whole render of
 // that frame gives; run under ThreadSanitizer too.
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "AnimatorFixtures.h"
 #include "platform/ui/Application.h"
@@ -57,7 +59,12 @@ struct PartialCase {
 
 void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
 
-class PartialRepaintTest : public ::testing::TestWithParam<PartialCase> {};
+// Where the ticks run: drawing asynchronously on a worker, or as the viewer ticks.
+enum class TickThread { Worker, Main };
+
+void PrintTo(TickThread t, std::ostream* os) { *os << (t == TickThread::Worker ? "on the worker" : "on the main thread"); }
+
+class PartialRepaintTest : public ::testing::TestWithParam<std::tuple<PartialCase, TickThread>> {};
 
 // The off-screen picture of a control, or what a widget shows, as RGB values.
 std::vector<uint32_t> PixelsOf(const TSurface& surface) {
@@ -99,19 +106,23 @@ std::vector<uint32_t> WholeRender(InspectedAnimator& twin, int index) {
 }
 
 TEST_P(PartialRepaintTest, EachTickShowsWhatAWholeRenderGives) {
-    const PartialCase& c = GetParam();
+    const auto& [c, thread] = GetParam();
     const test::Bytes gif = Patches(c.firstKey);
     AnimatorOnForm<InspectedAnimator> played, reference;
     InspectedAnimator& a = *played.animator;
     Configure(a, c, gif);
     Configure(*reference.animator, c, gif);
-    a.SetAsyncDrawing(true);
+    a.SetAsyncDrawing(thread == TickThread::Worker);
     a.SetDecodeAhead(TDecodeAhead::Always);  // whatever the machine's load
     const int frames = a.Image()->FrameCount();
     int partial = 0;
     for (int tick = 0; tick < 2 * frames + 1; ++tick) {
-        std::thread worker([&] { a.AdvanceFrame(nullptr); });
-        worker.join();
+        if (thread == TickThread::Worker) {
+            std::thread worker([&] { a.AdvanceFrame(nullptr); });
+            worker.join();
+        } else {
+            a.AdvanceFrame(nullptr);
+        }
         Application().ProcessMessages();
         a.Update();
         const int index = a.FrameIndex();
@@ -129,14 +140,18 @@ TEST_P(PartialRepaintTest, EachTickShowsWhatAWholeRenderGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placements, PartialRepaintTest,
-    ::testing::Values(PartialCase{"opaque at its own size", 0, 12, 8, false, false, true},
+    ::testing::Combine(::testing::Values(PartialCase{"opaque at its own size", 0, 12, 8, false, false, true},
                       PartialCase{"keyed, not transparent, at its own size", 'b', 12, 8, false, false, false},
                       PartialCase{"keyed over the parent, in a larger control", 'b', 15, 11, false, false, true},
                       PartialCase{"keyed and centred in a larger control", 'y', 17, 12, false, true, true},
                       PartialCase{"keyed, not transparent, centred in a smaller control", 'y', 9, 5, false, true, false},
                       PartialCase{"stretched by uneven factors", 0, 29, 13, true, false, true},
                       PartialCase{"keyed and shrunk", 'b', 7, 6, true, false, true}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                       ::testing::Values(TickThread::Worker, TickThread::Main)),
+    [](const auto& info) {
+        const char* where = std::get<1>(info.param) == TickThread::Worker ? "OnWorker" : "OnMainThread";
+        return "case" + std::to_string(info.index / 2) + where;
+    });
 
 }  // namespace
 }  // namespace zelk
