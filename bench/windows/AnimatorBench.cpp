@@ -1,11 +1,15 @@
 // The cost of one animator tick against a Qt program playing the same GIF with
 // QMovie, in one run.
 //
-// Our tick is what the animator does when it draws asynchronously: the frame
-// timer's worker advances the frame, composes it over the picture of the frame
-// before (decoding the frame on its first use, unless the thread that decodes
-// ahead did) and hands the picture to the window; the main thread then presents
-// it (one drawImage of the part that changed). QMovie runs as a Qt program plays a
+// Our tick is measured as the animator runs it in two ways. As the viewer ticks,
+// on the main thread ("main"): the timer hands the tick to the main thread, which
+// advances the frame, composes it over the picture of the frame before (decoding
+// the frame on its first use) and presents the part that changed (one drawImage).
+// Drawing asynchronously ("worker"): the frame timer's worker advances and
+// composes (its frame decoded ahead on another thread where a core is free) and
+// hands the picture to the window; the main thread then presents it, reading the
+// picture the worker wrote, from another core's cache when the two threads run
+// on different cores. QMovie runs as a Qt program plays a
 // GIF: setCacheMode(CacheNone), then jumpToNextFrame and currentImage per tick,
 // without presenting anything.
 //
@@ -14,11 +18,12 @@
 // work moved to another thread goes unseen, and by wall time from the start of a
 // tick to the picture presented (QMovie: to currentImage).
 //
-// Per file, one iteration is one loop over all frames:
+// Per file and way of ticking, one iteration is one loop over all frames:
 //   FirstLoop  - from the bytes in memory: loading (ours decodes frame 0 then) and
 //                the first showing of every frame, which decodes it;
 //   LaterLoop  - a loop of an animation played before: our frames are decoded and
 //                kept; QMovie (CacheNone) decodes each again.
+// BM_Zelk* tick on the main thread, BM_ZelkAsync* on the worker.
 // StepBack steps the generated animation back one frame at a time and renders it:
 // each step rebuilds the picture from the latest frame that hides those before it.
 //
@@ -170,7 +175,7 @@ std::vector<Animation>& Animations() {
     return animations;
 }
 
-// ---- our animator, ticking on a worker ----------------------------------------------
+// ---- our animator, ticking on the main thread or on a worker -----------------------
 
 class BenchAnimator : public TZelkGIFAnimator {
 public:
@@ -181,10 +186,36 @@ public:
 
 using Scene = bench::OffscreenScene<BenchAnimator>;
 
-Scene& TheScene() {
-    static Scene scene(kSide, [](BenchAnimator& animator) { animator.SetAsyncDrawing(true); });
-    return scene;
+// Where a tick runs.
+enum class TickThread { Main, Worker };
+
+const char* NameOf(TickThread thread) { return thread == TickThread::Main ? "main" : "worker"; }
+
+// One form and animator per way of ticking, made on first use and closed by
+// CloseScenes while the application still runs.
+std::unique_ptr<Scene>& SceneSlot(TickThread thread) {
+    static std::unique_ptr<Scene> scenes[2];
+    return scenes[thread == TickThread::Main ? 0 : 1];
 }
+
+Scene& TheScene(TickThread thread) {
+    std::unique_ptr<Scene>& slot = SceneSlot(thread);
+    const bool async = thread == TickThread::Worker;
+    if (!slot) slot = std::make_unique<Scene>(kSide, [async](BenchAnimator& animator) { animator.SetAsyncDrawing(async); });
+    return *slot;
+}
+
+void CloseScenes() {
+    SceneSlot(TickThread::Worker).reset();
+    SceneSlot(TickThread::Main).reset();
+}
+
+// The animator of one way of ticking: its scene, and the thread that runs its ticks.
+struct Player {
+    explicit Player(TickThread where) : thread(where), scene(TheScene(where)) {}
+    TickThread thread;
+    Scene& scene;
+};
 
 bench::TimedWorker& TheWorker() {
     static bench::TimedWorker worker;
@@ -202,17 +233,28 @@ HandedPixels& Handed() {
     return handed;
 }
 
-// One tick on the worker, then its presentation on the main thread.
-void Tick(Scene& scene) {
-    TheWorker().Run([&] { scene.control->AdvanceFrame(nullptr); });
+// Runs job where the player's ticks run.
+template <typename Job>
+void RunOn(const Player& player, Job job) {
+    if (player.thread == TickThread::Main)
+        job();
+    else
+        TheWorker().Run(job);
+}
+
+// One tick, then what waits on the main thread: a worker's presentation.
+void Tick(Player& player) {
+    Scene& scene = player.scene;
+    RunOn(player, [&] { scene.control->AdvanceFrame(nullptr); });
     scene.Settle();
     const TRect area = scene.control->RenderedArea();
     Handed().pixels += static_cast<double>(area.Width()) * area.Height();
     ++Handed().ticks;
 }
 
-void Render(Scene& scene) {
-    TheWorker().Run([&] { scene.control->RepaintFromAnyThread(); });
+void Render(Player& player) {
+    Scene& scene = player.scene;
+    RunOn(player, [&] { scene.control->RepaintFromAnyThread(); });
     scene.Settle();
 }
 
@@ -231,47 +273,48 @@ void SetTickRate(benchmark::State& state, int frames) {
 }
 
 // Loading, then the first showing of every frame.
-LoopCost OurFirstLoop(Scene& scene, const Animation& animation) {
+LoopCost OurFirstLoop(Player& player, const Animation& animation) {
     const LoopClock clock;
-    Load(scene, animation.bytes);
-    Render(scene);  // frame 0, as loading shows it
-    for (int i = 1; i < animation.frames; ++i) Tick(scene);
+    Load(player.scene, animation.bytes);
+    Render(player);  // frame 0, as loading shows it
+    for (int i = 1; i < animation.frames; ++i) Tick(player);
     return clock.Stop();
 }
 
-LoopCost OurLoop(Scene& scene, const Animation& animation) {
+LoopCost OurLoop(Player& player, const Animation& animation) {
     const LoopClock clock;
-    for (int i = 0; i < animation.frames; ++i) Tick(scene);
+    for (int i = 0; i < animation.frames; ++i) Tick(player);
     return clock.Stop();
 }
 
-void ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
-    Scene& scene = TheScene();
-    for (auto _ : state) state.SetIterationTime(OurFirstLoop(scene, animation).cpu);
+void ZelkFirstLoop(benchmark::State& state, const Animation& animation, TickThread thread) {
+    Player player(thread);
+    for (auto _ : state) state.SetIterationTime(OurFirstLoop(player, animation).cpu);
     SetTickRate(state, animation.frames);
 }
 
-void ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
-    Scene& scene = TheScene();
-    Load(scene, animation.bytes);
-    OurLoop(scene, animation);
-    for (auto _ : state) state.SetIterationTime(OurLoop(scene, animation).cpu);
+void ZelkLaterLoop(benchmark::State& state, const Animation& animation, TickThread thread) {
+    Player player(thread);
+    Load(player.scene, animation.bytes);
+    OurLoop(player, animation);
+    for (auto _ : state) state.SetIterationTime(OurLoop(player, animation).cpu);
     SetTickRate(state, animation.frames);
 }
 
 // Per frame stepped back: set the frame before the one shown, render it.
 void ZelkStepBack(benchmark::State& state, const Animation& animation) {
-    Scene& scene = TheScene();
+    Player player(TickThread::Main);
+    Scene& scene = player.scene;
     Load(scene, animation.bytes);
-    for (int i = 0; i < animation.frames; ++i) Tick(scene);
+    for (int i = 0; i < animation.frames; ++i) Tick(player);
     for (auto _ : state) {
         double seconds = 0;
         for (int k = animation.frames - 1; k > 0; --k) {
             scene.control->SetFrameIndex(k);
-            Render(scene);
+            Render(player);
             scene.control->SetFrameIndex(k - 1);
             const LoopClock clock;
-            Render(scene);
+            Render(player);
             seconds += clock.Stop().cpu;
         }
         state.SetIterationTime(seconds);
@@ -290,11 +333,19 @@ void ReportingErrors(benchmark::State& state, Body body) {
 }
 
 void BM_ZelkFirstLoop(benchmark::State& state, const Animation& animation) {
-    ReportingErrors(state, [&] { ZelkFirstLoop(state, animation); });
+    ReportingErrors(state, [&] { ZelkFirstLoop(state, animation, TickThread::Main); });
 }
 
 void BM_ZelkLaterLoop(benchmark::State& state, const Animation& animation) {
-    ReportingErrors(state, [&] { ZelkLaterLoop(state, animation); });
+    ReportingErrors(state, [&] { ZelkLaterLoop(state, animation, TickThread::Main); });
+}
+
+void BM_ZelkAsyncFirstLoop(benchmark::State& state, const Animation& animation) {
+    ReportingErrors(state, [&] { ZelkFirstLoop(state, animation, TickThread::Worker); });
+}
+
+void BM_ZelkAsyncLaterLoop(benchmark::State& state, const Animation& animation) {
+    ReportingErrors(state, [&] { ZelkLaterLoop(state, animation, TickThread::Worker); });
 }
 
 void BM_ZelkStepBack(benchmark::State& state, const Animation& animation) {
@@ -391,7 +442,7 @@ PairedLoops TakeTurns(int pairs, Ours ours, Theirs theirs) {
 
 // One measure (process CPU or wall time) of the pairs: the median of the ratios,
 // and the ratio of each player's fastest loop.
-void PrintPaired(const char* what, const char* measure, double LoopCost::*field, const Animation& animation,
+void PrintPaired(const std::string& what, const char* measure, double LoopCost::*field, const Animation& animation,
                  const PairedLoops& loops) {
     std::vector<double> ratios, ours, movie;
     for (size_t k = 0; k < loops.ours.size(); ++k) {
@@ -402,15 +453,15 @@ void PrintPaired(const char* what, const char* measure, double LoopCost::*field,
     const double perTick = 1e3 / animation.frames;
     const double ourFastest = *std::min_element(ours.begin(), ours.end());
     const double movieFastest = *std::min_element(movie.begin(), movie.end());
-    std::printf("in turn %-20s %-10s %-11s QMovie / ours = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms "
+    std::printf("in turn %-20s %-17s %-11s QMovie / ours = %.2f (median of %zu pairs, %.2f to %.2f; %.3f vs %.3f ms "
                 "a tick); fastest loops %.2f (%.3f vs %.3f ms a tick)\n",
-                animation.name.c_str(), what, measure, Median(ratios), ratios.size(),
+                animation.name.c_str(), what.c_str(), measure, Median(ratios), ratios.size(),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                 Median(ours) * perTick, Median(movie) * perTick, movieFastest / ourFastest, ourFastest * perTick,
                 movieFastest * perTick);
 }
 
-void PrintPaired(const char* what, const Animation& animation, const PairedLoops& loops) {
+void PrintPaired(const std::string& what, const Animation& animation, const PairedLoops& loops) {
     PrintPaired(what, "process cpu", &LoopCost::cpu, animation, loops);
     PrintPaired(what, "wall", &LoopCost::wall, animation, loops);
 }
@@ -441,35 +492,42 @@ void PrintHost(const char* when) {
     std::printf("host %s: load average %s, memcpy of 4 MB %.3f ms\n", when, LoadAverage().c_str(), MemcpyMilliseconds());
 }
 
+// The first and the later loops of one way of ticking, each in turn with QMovie.
+void RunInTurn(int pairs, const Animation& animation, TickThread thread) {
+    Player player(thread);
+    const std::string where = NameOf(thread);
+    auto ourFirst = [&] { return OurFirstLoop(player, animation); };
+    auto movieFirst = [&] {
+        LoopCost cost;
+        MovieFirstLoop(animation, cost);
+        return cost;
+    };
+    PrintPaired(where + " first loop", animation, TakeTurns(pairs, ourFirst, movieFirst));
+
+    Movie m(animation.bytes);
+    auto ourLater = [&] { return OurLoop(player, animation); };
+    auto movieLater = [&] {
+        LoopCost cost;
+        MovieLoop(m, animation, cost);
+        return cost;
+    };
+    Load(player.scene, animation.bytes);
+    ourLater();
+    movieLater();
+    Handed() = {};
+    PrintPaired(where + " later loop", animation, TakeTurns(pairs, ourLater, movieLater));
+    const BenchAnimator& control = *player.scene.control;
+    const double picture = static_cast<double>(control.Width()) * control.Height();
+    std::printf("in turn %-20s %-6s later loop: a tick hands the window %.0f px (%.0f %% of the control)\n",
+                animation.name.c_str(), where.c_str(), Handed().pixels / std::max(Handed().ticks, 1),
+                100 * Handed().pixels / std::max(Handed().ticks, 1) / picture);
+}
+
 void RunInTurn(int pairs) {
     if (pairs <= 0) return;
-    Scene& scene = TheScene();
     PrintHost("before the turns");
     for (const Animation& animation : Animations()) {
-        auto ourFirst = [&] { return OurFirstLoop(scene, animation); };
-        auto movieFirst = [&] {
-            LoopCost cost;
-            MovieFirstLoop(animation, cost);
-            return cost;
-        };
-        PrintPaired("first loop", animation, TakeTurns(pairs, ourFirst, movieFirst));
-
-        Movie m(animation.bytes);
-        auto ourLater = [&] { return OurLoop(scene, animation); };
-        auto movieLater = [&] {
-            LoopCost cost;
-            MovieLoop(m, animation, cost);
-            return cost;
-        };
-        Load(scene, animation.bytes);
-        ourLater();
-        movieLater();
-        Handed() = {};
-        PrintPaired("later loop", animation, TakeTurns(pairs, ourLater, movieLater));
-        const double picture = static_cast<double>(scene.control->Width()) * scene.control->Height();
-        std::printf("in turn %-20s later loop: a tick hands the window %.0f px (%.0f %% of the control)\n",
-                    animation.name.c_str(), Handed().pixels / std::max(Handed().ticks, 1),
-                    100 * Handed().pixels / std::max(Handed().ticks, 1) / picture);
+        for (TickThread thread : {TickThread::Main, TickThread::Worker}) RunInTurn(pairs, animation, thread);
         PrintHost("after the turns");
     }
 }
@@ -488,21 +546,23 @@ long ResidentKiB() {
 // loop of the file; printed as "<baseline KiB> <after KiB>".
 int MeasureResidentSize(const std::string& player, const std::string& file) {
     const Bytes bytes = ReadFile(file);
-    Scene& scene = TheScene();
+    Player ours(TickThread::Main);
     const long baseline = ResidentKiB();
+    long after = 0;
     if (player == "zelk") {
-        Load(scene, bytes);
-        const int frames = scene.control->Image()->FrameCount();
-        Render(scene);
-        for (int i = 1; i < frames; ++i) Tick(scene);
+        Load(ours.scene, bytes);
+        const int frames = ours.scene.control->Image()->FrameCount();
+        Render(ours);
+        for (int i = 1; i < frames; ++i) Tick(ours);
+        after = ResidentKiB();
     } else {
         Movie m(bytes);
         const int frames = m.movie.frameCount() > 0 ? m.movie.frameCount() : kGeneratedFrames;
         for (int i = 0; i < frames; ++i) m.Tick();
-        std::printf("%ld %ld\n", baseline, ResidentKiB());
-        return 0;
+        after = ResidentKiB();
     }
-    std::printf("%ld %ld\n", baseline, ResidentKiB());
+    std::printf("%ld %ld\n", baseline, after);
+    CloseScenes();
     return 0;
 }
 
@@ -589,8 +649,10 @@ void RegisterAll() {
     }
     for (const Animation& a : Animations()) {
         for (auto [name, fn] : {std::pair{"BM_ZelkFirstLoop", &BM_ZelkFirstLoop},
+                                std::pair{"BM_ZelkAsyncFirstLoop", &BM_ZelkAsyncFirstLoop},
                                 std::pair{"BM_QMovieFirstLoop", &BM_QMovieFirstLoop},
                                 std::pair{"BM_ZelkLaterLoop", &BM_ZelkLaterLoop},
+                                std::pair{"BM_ZelkAsyncLaterLoop", &BM_ZelkAsyncLaterLoop},
                                 std::pair{"BM_QMovieLaterLoop", &BM_QMovieLaterLoop}})
             benchmark::RegisterBenchmark((std::string(name) + "/" + a.name).c_str(), fn, std::cref(a))
                 ->UseManualTime()
@@ -627,8 +689,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
     // QMovie needs the application as much as our animator does, whichever runs first.
-    TheScene();
-    AnimatorReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"}, {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"}},
+    TheScene(TickThread::Main);
+    AnimatorReporter reporter({{"BM_ZelkFirstLoop", "BM_QMovieFirstLoop"},
+                               {"BM_ZelkAsyncFirstLoop", "BM_QMovieFirstLoop"},
+                               {"BM_ZelkLaterLoop", "BM_QMovieLaterLoop"},
+                               {"BM_ZelkAsyncLaterLoop", "BM_QMovieLaterLoop"}},
                               "ticks_per_s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -642,5 +707,6 @@ int main(int argc, char** argv) {
     ReportResidentSizes(generated);
     ReportFileSize(Animations()[1]);
     std::filesystem::remove(generated);
+    CloseScenes();
     return 0;
 }
