@@ -64,6 +64,12 @@ public:
         TChangeScope change(animator_);
         return TGIFImage::AppendFrame(graphic);
     }
+    // Colour tables and pictures change in place, and a frame without a table gets
+    // new coded data: the frames being decoded ahead would read the old ones.
+    void ConvertToGray(bool force) override {
+        TChangeScope change(animator_);
+        TGIFImage::ConvertToGray(force);
+    }
     void LoadFromClipboardFormat(TClipboardFormat format, const TClipboardData& data, HPALETTE palette) override {
         TChangeScope change(animator_);
         TGIFImage::LoadFromClipboardFormat(format, data, palette);
@@ -175,7 +181,6 @@ void TZelkGIFAnimator::SetAsyncDrawing(bool value) {
     if (value) InstallLockedBitmapDraw();
     if (frameTimer_ != nullptr) frameTimer_->SetSyncEvent(!value);
     asyncDrawing_.store(value);
-    if (!value) framesAhead_->Cancel();
 }
 
 void TZelkGIFAnimator::SetAnimate(bool value) {
@@ -272,7 +277,7 @@ void TZelkGIFAnimator::HandleImageChange(TObject*) {
         failedFrame_.store(-1);
         frameIndex_.store(image_->SelectedFrame);
         ApplyFrameInterval();
-        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+        framesAhead_->Queue(*image_, FrameIndex());
         CountRunsFromHere();
     }
     RefreshImage();
@@ -321,7 +326,7 @@ bool TZelkGIFAnimator::ReadMoreFrames(TMemoryStream& data, std::chrono::steady_c
     const auto playFramesRead = [this] {
         TPaintLockScope lock(*this);
         ApplyFrameInterval();
-        if (AsyncDrawing()) framesAhead_->Queue(*image_, FrameIndex());
+        framesAhead_->Queue(*image_, FrameIndex());
     };
     bool more = false;
     try {
@@ -445,7 +450,7 @@ void TZelkGIFAnimator::SetDecodeAhead(TDecodeAhead value) {
 }
 
 void TZelkGIFAnimator::ReadyFrames() {
-    if (!AsyncDrawing() || image_->FrameCount() < 2) return;
+    if (image_->FrameCount() < 2) return;
     const int index = FrameIndex();
     framesAhead_->Collect(*image_, index);
     framesAhead_->Queue(*image_, index);

@@ -39,8 +39,8 @@
 //    lock) only switches the timer off, which a concurrent interval change does
 //    not undo.
 //
-// 3. With AsyncDrawing on, the frames after the one shown are decoded ahead on a
-//    thread of their own (TFramesAhead), which reads only their coded data and
+// 3. The frames after the one shown are decoded ahead on a thread of their own
+//    (TFramesAhead), whichever thread ticks, which reads only their coded data and
 //    takes no lock of the animator; the tick hands the pictures to the frames
 //    under PaintLock, and every change of the image's frames waits for the decode
 //    under way first. A tick waits for no frame but its own.
@@ -51,10 +51,11 @@
 // OnStop), the worker's tick notices when the call returns and touches nothing
 // more.
 //
-// While AsyncDrawing is on, change the image through Image (LoadFromFile,
-// LoadFromStream, ReadData, Assign, AppendFrame, the clipboard) or SetImage: those
-// hold PaintLock for the whole change, so a tick never sees a half-loaded image.
-// Other changes of the image's fields are for a stopped animator.
+// Change the image through Image (LoadFromFile, LoadFromStream, ReadData, Assign,
+// AppendFrame, the clipboard, ConvertToGray) or SetImage: those hold PaintLock for
+// the whole change and wait for the frame being decoded ahead, so neither a tick
+// on the worker nor the thread decoding ahead sees a half-changed image. Other
+// changes of the image's fields are for a stopped animator.
 #pragma once
 
 #include <atomic>
@@ -128,8 +129,8 @@ public:
     bool FramesToCome() const { return framesToCome_.load(); }
     void StopReading();
 
-    // With AsyncDrawing: when the frames after the one shown are decoded ahead on a
-    // thread of their own (by default when the machine's load leaves a core free).
+    // When the frames after the one shown are decoded ahead on a thread of their
+    // own (by default when the machine's load leaves a core free).
     TDecodeAhead DecodeAhead() const;
     void SetDecodeAhead(TDecodeAhead value);
 
@@ -235,8 +236,8 @@ private:
     std::atomic<bool> transparent_{true};
     std::unique_ptr<TFrameComposer> composer_;
     std::atomic<bool> asyncDrawing_{false};
-    // With AsyncDrawing: the frames after the one shown, decoded on a thread of
-    // their own. Used under PaintLock; cancelled before the image's frames change.
+    // The frames after the one shown, decoded on a thread of their own. Used under
+    // PaintLock; cancelled before the image's frames change.
     std::unique_ptr<TFramesAhead> framesAhead_ = std::make_unique<TFramesAhead>();
     std::atomic<bool> loopCountHonoured_{false};
     // Between StartReading and the end of reading: the last frame is not the last.

@@ -390,7 +390,7 @@ public:
     void PutLoopExtension(TStream& out);
     // Every frame, the background colour and with it the global table turned gray;
     // force encodes frames held only as bitmaps at once.
-    void ConvertToGray(bool force);
+    virtual void ConvertToGray(bool force);
 
     // Assignment: from another image the header and coded data are shared; from a
     // frame or a bitmap the image gets one frame.

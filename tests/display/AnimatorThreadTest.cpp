@@ -1,5 +1,6 @@
-// The animator drawing on its timer's worker (AsyncDrawing) while the main thread
-// uses it; run under ThreadSanitizer too. A watchdog ends a test that hangs.
+// The animator drawing on its timer's worker (AsyncDrawing), or ticking on the
+// main thread while its frames are decoded ahead, while the main thread uses it;
+// run under ThreadSanitizer too. A watchdog ends a test that hangs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,17 +66,45 @@ struct MainThreadEvents {
     std::atomic<int> frames{0}, starts{0}, stops{0}, changes{0}, offMainThread{0};
 };
 
+// What the main thread changes while the animator plays, one change a call: the
+// frame shown, the drawing options, the image (loaded, assigned, turned gray), the
+// timer, a repaint.
+class MainThreadChanges {
+public:
+    explicit MainThreadChanges(TZelkGIFAnimator& a) : a_(a) { LoadInto(other_, plain_); }
+    void Next() {
+        switch (step_++ % 10) {
+            case 0: a_.SetFrameIndex(static_cast<int>(random_() % 4)); break;
+            case 1: a_.SetTransparent(!a_.Transparent()); break;
+            case 2: a_.SetStretch(!a_.Stretch()); break;
+            case 3: LoadInto(*a_.Image(), step_ % 2 ? plain_ : busy_); break;
+            case 4: a_.SetCenter(!a_.Center()); break;
+            case 5: a_.SetAnimate(false); break;
+            case 6: a_.SetAnimate(true); break;
+            case 7: a_.SetImage(&other_); break;
+            case 8: a_.Repaint(); break;
+            case 9: a_.Image()->ConvertToGray(false); break;
+        }
+    }
+    const test::Bytes& Busy() const { return busy_; }
+
+private:
+    TZelkGIFAnimator& a_;
+    const test::Bytes busy_ = BusyAnimation();
+    const test::Bytes plain_ = PlainAnimation(3, 0, 40, 30);
+    TGIFImage other_;
+    std::mt19937 random_{12345};
+    int step_ = 0;
+};
+
 // Hundreds of ticks on the worker while the main thread changes everything it can,
 // then frees the animator in the middle of playing.
 TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) {
     Watchdog watchdog("the asynchronous animator under main-thread changes", kHangBound);
     AnimatorOnForm<CountingAnimator> f;
     CountingAnimator& a = *f.animator;
-    const test::Bytes busy = BusyAnimation();
-    const test::Bytes plain = PlainAnimation(3, 0, 40, 30);
-    TGIFImage other;
-    LoadInto(other, plain);
-    LoadInto(*a.Image(), busy);
+    MainThreadChanges changes(a);
+    LoadInto(*a.Image(), changes.Busy());
     a.SetAsyncDrawing(true);
     a.SetDecodeAhead(TDecodeAhead::Always);  // loads cancel the frames decoded ahead
     EXPECT_FALSE(a.FrameTimer()->SyncEvent());
@@ -83,23 +112,8 @@ TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) 
     a.SetAnimate(true);
 
     constexpr int kTicks = 200;
-    std::mt19937 random(12345);
-    int step = 0;
-    const auto changeSomething = [&] {
-        switch (step++ % 9) {
-            case 0: a.SetFrameIndex(static_cast<int>(random() % 4)); break;
-            case 1: a.SetTransparent(!a.Transparent()); break;
-            case 2: a.SetStretch(!a.Stretch()); break;
-            case 3: LoadInto(*a.Image(), step % 2 ? plain : busy); break;
-            case 4: a.SetCenter(!a.Center()); break;
-            case 5: a.SetAnimate(false); break;
-            case 6: a.SetAnimate(true); break;
-            case 7: a.SetImage(&other); break;
-            case 8: a.Repaint(); break;
-        }
-    };
     ASSERT_TRUE(PumpUntil([&] {
-        changeSomething();
+        changes.Next();
         PumpFor(3);
         return a.workerDraws.load() >= kTicks && a.Animate();  // freed while playing, below
     }, 50000)) << a.workerDraws.load() << " ticks drawn on the worker";
@@ -111,6 +125,40 @@ TEST(AnimatorThreadTest, AsynchronousTicksAndMainThreadChangesShareTheAnimator) 
     f.animator.reset();  // while playing, a tick under way or due
     PumpFor(200);
     EXPECT_EQ(events.stops.load(), stops) << "no event once destruction started";
+}
+
+// The viewer's way: ticks on the main thread, the frames after the one shown
+// decoded ahead meanwhile, and the same changes between the ticks. A frame
+// turned gray while its colour picture was being decoded ahead shows gray.
+TEST(AnimatorThreadTest, MainThreadTicksWithFramesDecodedAhead) {
+    Watchdog watchdog("main-thread ticks beside the frames decoded ahead", kHangBound);
+    OnForm f;
+    TZelkGIFAnimator& a = *f.animator;
+    MainThreadChanges changes(a);
+    LoadInto(*a.Image(), changes.Busy());
+    a.SetDecodeAhead(TDecodeAhead::Always);
+    MainThreadEvents events(a);
+    a.SetAnimate(true);
+    constexpr int kTicks = 120;
+    ASSERT_TRUE(PumpUntil([&] {
+        changes.Next();
+        PumpFor(3);
+        return events.frames.load() >= kTicks;
+    }, 50000)) << events.frames.load() << " ticks";
+    EXPECT_EQ(events.offMainThread.load(), 0);
+
+    LoadInto(*a.Image(), changes.Busy());
+    a.SetAnimate(true);
+    ASSERT_TRUE(PumpUntil([&] { return events.frames.load() >= kTicks + 2; }));
+    a.Image()->ConvertToGray(false);
+    const int converted = events.frames.load();
+    ASSERT_TRUE(PumpUntil([&] { return events.frames.load() >= converted + 8; }));
+    a.SetAnimate(false);
+    for (int i = 0; i < a.Image()->FrameCount(); ++i) {
+        TBitmap& bitmap = *a.Image()->FrameAt(i)->FrameBitmap();
+        for (const TRGBQuad& c : bitmap.ColorTable())
+            EXPECT_TRUE(c.rgbRed == c.rgbGreen && c.rgbGreen == c.rgbBlue) << "frame " << i;
+    }
 }
 
 // A file read a frame at a time on the main thread while the worker ticks and
