@@ -161,38 +161,42 @@ TEST(AnimatorThreadTest, MainThreadTicksWithFramesDecodedAhead) {
     }
 }
 
-// A file read a frame at a time on the main thread while the worker ticks and
-// decodes the frames after the one shown: every frame read is played, none
-// before it is read, and the run ends only after the last.
-TEST(AnimatorThreadTest, FramesReadWhileTheWorkerPlaysThem) {
-    Watchdog watchdog("reading while the worker plays", kHangBound);
-    AnimatorOnForm<CountingAnimator> f;
-    CountingAnimator& a = *f.animator;
-    a.SetAsyncDrawing(true);
-    a.SetDecodeAhead(TDecodeAhead::Always);
-    a.SetLoop(false);
-    constexpr int kFrames = 40;
-    TMemoryStream data = test::StreamOf(PlainAnimation(kFrames, 0, 40, 30));
-    a.StartReading(data);
-    MainThreadEvents events(a);
-    std::atomic<int> furthest{0};
-    a.SetOnFrameChanged([&](TObject*) {
-        events.Note(events.frames);
-        furthest.store(std::max(furthest.load(), a.FrameIndex()));
-    });
-    a.SetAnimate(true);
-    const auto past = std::chrono::steady_clock::now();
-    bool more = true;
-    while (more) {
-        more = a.ReadMoreFrames(data, past);
-        EXPECT_EQ(events.stops.load(), 0) << "a run ended at frame " << furthest.load();
-        PumpFor(60);  // a tick on the worker between two frames read: it catches up and waits
+// A file read a frame at a time on the main thread while the animator ticks, on
+// the worker or on the main thread, and the frames after the one shown are
+// decoded ahead: every frame read is played, none before it is read, and the run
+// ends only after the last.
+TEST(AnimatorThreadTest, FramesReadWhileTheyPlay) {
+    for (const bool async : {true, false}) {
+        SCOPED_TRACE(async ? "ticks on the worker" : "ticks on the main thread");
+        Watchdog watchdog("reading while the animator plays", kHangBound);
+        AnimatorOnForm<CountingAnimator> f;
+        CountingAnimator& a = *f.animator;
+        a.SetAsyncDrawing(async);
+        a.SetDecodeAhead(TDecodeAhead::Always);
+        a.SetLoop(false);
+        constexpr int kFrames = 40;
+        TMemoryStream data = test::StreamOf(PlainAnimation(kFrames, 0, 40, 30));
+        a.StartReading(data);
+        MainThreadEvents events(a);
+        std::atomic<int> furthest{0};
+        a.SetOnFrameChanged([&](TObject*) {
+            events.Note(events.frames);
+            furthest.store(std::max(furthest.load(), a.FrameIndex()));
+        });
+        a.SetAnimate(true);
+        const auto past = std::chrono::steady_clock::now();
+        bool more = true;
+        while (more) {
+            more = a.ReadMoreFrames(data, past);
+            EXPECT_EQ(events.stops.load(), 0) << "a run ended at frame " << furthest.load();
+            PumpFor(60);  // a tick between two frames read: it catches up and waits
+        }
+        EXPECT_EQ(a.Image()->FrameCount(), kFrames);
+        ASSERT_TRUE(PumpUntil([&] { return events.stops.load() > 0; }));
+        EXPECT_EQ(furthest.load(), kFrames - 1);
+        EXPECT_EQ(events.offMainThread.load(), 0);
+        EXPECT_EQ(a.workerDraws.load() > 0, async);
     }
-    EXPECT_EQ(a.Image()->FrameCount(), kFrames);
-    ASSERT_TRUE(PumpUntil([&] { return events.stops.load() > 0; }));
-    EXPECT_EQ(furthest.load(), kFrames - 1);
-    EXPECT_EQ(events.offMainThread.load(), 0);
-    EXPECT_GT(a.workerDraws.load(), 0);
 }
 
 // The tick hands OnFrameChanged to the main thread while it plays; the handler may
