@@ -223,7 +223,9 @@ TEST(OptimizeImage, PicturesThatClearWhatWasPaintedShowClear) {
         // that take a 0 to repeat the code of the frame before.
         bool takenAway = false;
         for (int i = 0; i < image.FrameCount(); ++i) {
-            if (takenAway) EXPECT_NE(image.FrameAt(i)->Disposal, 0) << i;
+            if (takenAway) {
+                EXPECT_NE(image.FrameAt(i)->Disposal, 0) << i;
+            }
             takenAway = takenAway || image.FrameAt(i)->Disposal >= 2;
         }
         EXPECT_TRUE(takenAway);
