@@ -7,8 +7,9 @@
 // linear run every string that the table holds also lies in the output already:
 // an entry's string is the previous code's output followed by the first pixel of
 // the next. So an entry only needs to know where that is and how long it is, and a
-// string of any length is one forward copy. Entries of up to 8 pixels also keep
-// those pixels in a 64-bit value, so the common short string is one store.
+// string of any length is one forward copy: a string of up to 8 pixels is one
+// 8-byte load and one store. The pixel codes' strings lie in a constant row of
+// every pixel value.
 //
 // Entries whose chain can still change (a prefix that is not a settled entry of
 // the current table, which only damaged data make) have length 0 and are expanded
@@ -17,6 +18,7 @@
 // the picture are due, the fast branch's limit lets nothing through: one test
 // sends all the rare cases to the careful branch of the single decode loop.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -73,8 +75,16 @@ constexpr size_t kCodePadding = 8;
 // Strings are copied in steps of this many bytes and may write up to one step
 // past their end; the output keeps that much room (or takes the careful branch).
 constexpr int64_t kCopyStep = 32;
-// Strings up to this long are kept whole in an entry's 64-bit head.
+// Strings up to this long are copied with one 8-byte load and store.
 constexpr uint32_t kHeadPixels = 8;
+
+// Where the pixel codes' strings lie: each pixel value, and room for the 8-byte
+// load of the last one.
+constexpr std::array<uint8_t, 256 + kHeadPixels> kPixelValues = [] {
+    std::array<uint8_t, 256 + kHeadPixels> values{};
+    for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    return values;
+}();
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -83,15 +93,11 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-// A string's first 8 pixels with one more pixel after length pixels.
-inline uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t pixel) {
-    return length < kHeadPixels ? head | (static_cast<uint64_t>(pixel) << (8 * length)) : head;
-}
-
-// Stores the 8 pixels of a head, first pixel first.
-inline void StoreHead(uint8_t* p, uint64_t head) {
-    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
-    std::memcpy(p, &head, 8);
+// Copies 8 bytes; the source may overlap the bytes written after it.
+inline void Copy8(uint8_t* dst, const uint8_t* src) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(dst, &v, 8);
 }
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) {
@@ -171,11 +177,9 @@ void StripSubBlocks(TStream& stream, CodeData& data) {
 constexpr uint32_t kTableSlots = kLzwTableSize + 1;
 
 struct Tables {
-    // Each code's string: its length (0: expand through prefix and suffix), its
-    // first 8 pixels (first pixel in the low byte) and, when longer, where it lies
-    // in the output.
+    // Each code's string: its length (0: expand through prefix and suffix) and,
+    // when settled, where it lies (in the output, or in kPixelValues).
     uint16_t length[kTableSlots];
-    uint64_t head[kTableSlots];
     const uint8_t* location[kTableSlots];
     uint16_t prefix[kTableSlots];
     uint8_t suffix[kTableSlots];
@@ -268,11 +272,10 @@ private:
         const uint32_t clear = 1u << codeSize_;
         for (uint32_t k = 0; k < clear; ++k) {
             t.length[k] = 1;
-            t.head[k] = k & pixelMask_;
+            t.location[k] = kPixelValues.data() + (k & pixelMask_);
         }
         for (uint32_t k = clear; k < clear + 2; ++k) {
             t.length[k] = 0;
-            t.head[k] = 0;
             t.prefix[k] = 0;
             t.suffix[k] = 0;
         }
@@ -281,10 +284,7 @@ private:
 
     // A code beyond the table that becomes the old code has no string of its own
     // until its entry comes; what the loop reads of it must say so.
-    static void NoStringYet(Tables* t, uint32_t code) {
-        t->length[code] = 0;
-        t->head[code] = 0;
-    }
+    static void NoStringYet(Tables* t, uint32_t code) { t->length[code] = 0; }
 
     // An entry's prefix and suffix as a step-by-step expansion sees them: entries
     // never written in this decode hold prefix 0 and suffix 0, those written before
@@ -336,10 +336,7 @@ private:
     // table) into the scratch buffer.
     void WriteSettled(uint32_t base, uint32_t length, bool withExtra, uint8_t extra) {
         Tables& t = *tables_;
-        if (length <= kHeadPixels)
-            StoreHead(t.scratch, t.head[base]);
-        else
-            std::memcpy(t.scratch, t.location[base], length);
+        std::memcpy(t.scratch, t.location[base], length);
         if (withExtra) t.scratch[length] = extra;
     }
 
@@ -411,13 +408,15 @@ private:
             const uint32_t base = notInTable ? oldCode : code;
             const uint32_t baseLength = t->length[base];
             int64_t n = int64_t{baseLength} + (notInTable ? 1 : 0);
-            uint8_t stringFirst = static_cast<uint8_t>(t->head[base]);
+            uint8_t stringFirst = 0;
 
             if (baseLength != 0 && o + n <= fastEnd) [[likely]] {
+                const uint8_t* from = t->location[base];
+                stringFirst = *from;
                 if (baseLength <= kHeadPixels)
-                    StoreHead(o, t->head[base]);
+                    Copy8(o, from);
                 else
-                    CopyInSteps(o, t->location[base], baseLength);
+                    CopyInSteps(o, from, baseLength);
                 if (notInTable) o[baseLength] = firstPixel;
             } else {
                 // The careful branch: Clear, End, the start of strings, damage, strings
@@ -436,7 +435,7 @@ private:
                 if (startOfStrings) {
                     // A pixel; a string code here has no string yet and stands for
                     // its own low bits.
-                    firstPixel = static_cast<uint8_t>((code < clear ? static_cast<uint32_t>(t->head[code]) : code) & pixelMask_);
+                    firstPixel = static_cast<uint8_t>(code & pixelMask_);
                     *o = firstPixel;
                     if (code >= clear) {
                         NoStringYet(t, code);
@@ -452,6 +451,7 @@ private:
                 }
                 if (sizeDamaged_) return leave(Stop::kDamage);
                 if (baseLength != 0) {
+                    stringFirst = *t->location[base];
                     WriteSettled(base, baseLength, notInTable, firstPixel);
                 } else {
                     stringFirst = firstPixel;
@@ -478,7 +478,6 @@ private:
             t->suffix[k] = stringFirst;
             const uint32_t oldLength = t->length[oldCode];
             t->length[k] = static_cast<uint16_t>(oldLength != 0 ? oldLength + 1 : 0);
-            t->head[k] = ExtendHead(t->head[oldCode], oldLength, stringFirst);
             nextFree += nextFree < kLzwTableSize ? 1 : 0;
             if (nextFree > readMask) [[unlikely]] {
                 if (codeWidth < kMaxLzwCodeWidth) {
