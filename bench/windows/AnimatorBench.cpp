@@ -4,10 +4,10 @@
 // Our tick is measured as the animator runs it in two ways. As the viewer ticks,
 // on the main thread ("main"): the timer hands the tick to the main thread, which
 // advances the frame, composes it over the picture of the frame before (decoding
-// the frame on its first use) and presents the part that changed (one drawImage).
-// Drawing asynchronously ("worker"): the frame timer's worker advances and
-// composes (its frame decoded ahead on another thread where a core is free) and
-// hands the picture to the window; the main thread then presents it, reading the
+// the frame on its first use, unless the thread that decodes ahead where a core is
+// free did) and presents the part that changed (one drawImage). Drawing
+// asynchronously ("worker"): the frame timer's worker advances and composes the
+// same way and hands the picture to the window; the main thread then presents it, reading the
 // picture the worker wrote, from another core's cache when the two threads run
 // on different cores. QMovie runs as a Qt program plays a
 // GIF: setCacheMode(CacheNone), then jumpToNextFrame and currentImage per tick,
