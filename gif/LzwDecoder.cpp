@@ -76,12 +76,12 @@ constexpr size_t kCodePadding = 8;
 // past their end; the output keeps that much room (or takes the careful branch).
 constexpr int64_t kCopyStep = 32;
 // Strings up to this long are copied with one 8-byte load and store.
-constexpr uint32_t kHeadPixels = 8;
+constexpr uint32_t kShortStringPixels = 8;
 
 // Where the pixel codes' strings lie: each pixel value, and room for the 8-byte
 // load of the last one.
-constexpr std::array<uint8_t, 256 + kHeadPixels> kPixelValues = [] {
-    std::array<uint8_t, 256 + kHeadPixels> values{};
+constexpr std::array<uint8_t, 256 + kShortStringPixels> kPixelValues = [] {
+    std::array<uint8_t, 256 + kShortStringPixels> values{};
     for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
     return values;
 }();
@@ -413,7 +413,7 @@ private:
             if (baseLength != 0 && o + n <= fastEnd) [[likely]] {
                 const uint8_t* from = t->location[base];
                 stringFirst = *from;
-                if (baseLength <= kHeadPixels)
+                if (baseLength <= kShortStringPixels)
                     Copy8(o, from);
                 else
                     CopyInSteps(o, from, baseLength);

@@ -205,6 +205,10 @@ struct TLzwDecodeResult {
     // after them are not written (or set back to zero): a caller that did not
     // clear the raster first clears them.
     int64_t Pixels = 0;
+
+    // Whether the data showed damage, tolerated or taken as the rules say: what a
+    // viewer or a decoding library reports as a damaged frame.
+    bool DamageSeen() const { return Damaged || CodeBeyondTable; }
 };
 
 // ---- 5. Frames ---------------------------------------------------------------

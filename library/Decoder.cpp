@@ -175,7 +175,7 @@ void Decoder::State::DecodeIndices(TGIFFrame& frame, int width, int height, int 
         // A code beyond the table decodes as the classic decoders took it, but
         // it is damage all the same: refused unless damage is tolerated.
         if (result.CodeBeyondTable && lzw.Damage == dpReject) throw EInvalidGraphicOperation(SEncodedDataCorrupt);
-        damaged = result.Damaged || result.CodeBeyondTable || frame.IsDamaged;
+        damaged = result.DamageSeen() || frame.IsDamaged;
         // The pixels of a cut frame that were not decoded take index 0.
         if (static_cast<size_t>(result.Pixels) < pixels)
             std::fill(rows + result.Pixels, rows + pixels, std::uint8_t{0});

@@ -91,7 +91,7 @@ std::string Quoted(const std::string& fileName) {
 bool LoadedWithDamage(TGIFImage& image) {
     if (image.Damaged) return true;
     for (int i = 0; i < image.FrameCount(); ++i)
-        if (image.FrameAt(i)->IsDamaged || image.FrameAt(i)->LastDecode.CodeBeyondTable) return true;
+        if (image.FrameAt(i)->IsDamaged || image.FrameAt(i)->LastDecode.DamageSeen()) return true;
     return false;
 }
 

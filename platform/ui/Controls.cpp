@@ -463,7 +463,7 @@ void CopyArea(const TWindowPicture& from, const TWindowPicture& to, const TRect&
 // part of the widget the new one changes, and only that part is painted.
 void TGraphicControl::RepaintWidget() {
     // A widget off the screen paints nothing now; it paints in full when shown.
-    if (!presentsChangesOnly_ || Widget() == nullptr || !Widget()->isVisible()) {
+    if (!presentsChangesOnly_ || !Showing()) {
         TControl::RepaintWidget();
         return;
     }
