@@ -49,7 +49,7 @@ void TFramesAhead::Collect(TGIFImage& image, int index) {
     }
     for (TDone& d : done) {
         if (d.index < image.FrameCount() && image.FrameAt(d.index) == d.frame)
-            AdoptDecodedBitmap(*d.frame, std::move(d.bitmap), d.damaged);
+            AdoptDecodedBitmap(*d.frame, std::move(d.bitmap), d.decode);
     }
 }
 
@@ -91,9 +91,9 @@ void TFramesAhead::Run() {
         queued_.pop_front();
         working_ = job.frame;
         lock.unlock();
-        TDone done{job.frame, job.index, nullptr, false};
+        TDone done{job.frame, job.index, nullptr, {}};
         try {
-            done.bitmap = DecodeFrameJob(job.data, done.damaged);
+            done.bitmap = DecodeFrameJob(job.data, done.decode);
         } catch (...) {
             // The tick decodes the frame again and reports the error where it shows.
             done.bitmap = nullptr;

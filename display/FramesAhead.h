@@ -66,7 +66,7 @@ private:
         TGIFFrame* frame = nullptr;
         int index = 0;
         std::unique_ptr<TBitmap> bitmap;  // nullptr when decoding failed: the tick decodes and reports
-        bool damaged = false;
+        TLzwDecodeResult decode;
     };
 
     void Run();

@@ -233,18 +233,19 @@ bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job) {
     return true;
 }
 
-std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged) {
+std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, TLzwDecodeResult& result) {
     TCodeView code(job.Code, job.CodeBytes);
     const TFrameColors colors{TGIFColorMap{}, &job.Colors, job.Options.ColorBits};
     auto bitmap = std::make_unique<TBitmap>();
-    damaged = DecodeIntoPicture(code, job.Extent, colors, job.Options, *bitmap).Damaged;
+    result = DecodeIntoPicture(code, job.Extent, colors, job.Options, *bitmap);
     return bitmap;
 }
 
-void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, bool damaged) {
+void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, const TLzwDecodeResult& result) {
     if (bitmap == nullptr || (frame.RenderedBitmap && !frame.RenderedBitmap->Empty())) return;
     frame.RenderedBitmap = std::move(bitmap);
-    frame.IsDamaged = frame.IsDamaged || damaged;
+    frame.IsDamaged = frame.IsDamaged || result.Damaged;
+    frame.LastDecode = result;
 }
 
 int TGIFFrame::FrameWidth() {

@@ -524,12 +524,12 @@ struct TFrameDecodeJob {
 // frame has its picture or no coded data, or somebody follows the image's decoding
 // progress (reported on the image's own thread).
 bool DecodeJobFor(TGIFFrame& frame, TFrameDecodeJob& job);
-// Any thread: the picture FrameBitmap would decode from the job's data; damaged
-// tells whether damaged data were tolerated. Raises what decoding raises.
-std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, bool& damaged);
+// Any thread: the picture FrameBitmap would decode from the job's data, and in
+// result what the decode met. Raises what decoding raises.
+std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, TLzwDecodeResult& result);
 // The frame's thread: the frame takes a picture DecodeFrameJob made from its data,
-// unless it has one already.
-void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, bool damaged);
+// and that decode's result as its LastDecode, unless it has a picture already.
+void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, const TLzwDecodeResult& result);
 
 // ---- 8. Frame bitmaps and drawing ---------------------------------------------
 

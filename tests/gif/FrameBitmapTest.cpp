@@ -186,7 +186,7 @@ TEST(FrameBitmap, MissingPixelsShowIndexZeroAndDamageIsMarked) {
 }
 
 // A frame decoded on another thread from its job, while the frame is left alone,
-// gets the picture its own decoding gives, damage included.
+// gets the picture and the decode result its own decoding gives, damage included.
 TEST(FrameBitmap, ADecodeAheadGivesWhatFrameBitmapGivesAndLeavesTheFrameAlone) {
     const Bytes gif = GifBuilder().Start(13, 7, 16).Frame(13, 7, Ramp(13 * 7, 16), 0, 4).bytes();
     auto ahead = Load(gif, false);
@@ -195,21 +195,24 @@ TEST(FrameBitmap, ADecodeAheadGivesWhatFrameBitmapGivesAndLeavesTheFrameAlone) {
     TFrameDecodeJob job;
     ASSERT_TRUE(DecodeJobFor(frame, job));
     std::unique_ptr<TBitmap> decoded;
-    bool damaged = true;
-    std::thread([&] { decoded = DecodeFrameJob(job, damaged); }).join();
-    EXPECT_FALSE(damaged);
+    TLzwDecodeResult result;
+    result.Damaged = true;
+    std::thread([&] { decoded = DecodeFrameJob(job, result); }).join();
+    EXPECT_FALSE(result.Damaged);
     EXPECT_TRUE(frame.RenderedBitmap == nullptr || frame.RenderedBitmap->Empty()) << "the frame is not touched";
     EXPECT_EQ(frame.Item->CodeStream->Position(), 0);
     TBitmap* expected = own->FrameAt(0)->FrameBitmap();
     TBitmap* adopted = decoded.get();
-    AdoptDecodedBitmap(frame, std::move(decoded), damaged);
+    AdoptDecodedBitmap(frame, std::move(decoded), result);
     ASSERT_EQ(frame.FrameBitmap(), adopted) << "adopted, not decoded again";
+    EXPECT_TRUE(frame.LastDecode.Complete);
+    EXPECT_EQ(frame.LastDecode.Pixels, own->FrameAt(0)->LastDecode.Pixels);
     EXPECT_EQ(adopted->BitCount(), expected->BitCount());
     EXPECT_EQ(adopted->HandleType(), expected->HandleType());
     EXPECT_EQ(adopted->ColorTable(), expected->ColorTable());
     EXPECT_EQ(test::FrameIndices(frame), test::FrameIndices(*own->FrameAt(0)));
     EXPECT_FALSE(DecodeJobFor(frame, job)) << "a frame with its picture has nothing to decode ahead";
-    AdoptDecodedBitmap(frame, std::make_unique<TBitmap>(), false);
+    AdoptDecodedBitmap(frame, std::make_unique<TBitmap>(), TLzwDecodeResult{});
     EXPECT_EQ(frame.FrameBitmap(), adopted) << "a picture is never replaced";
 
     auto followed = Load(gif, false);
@@ -228,14 +231,15 @@ TEST(FrameBitmap, ADecodeAheadGivesWhatFrameBitmapGivesAndLeavesTheFrameAlone) {
     };
     auto strict = Load(broken, false);
     ASSERT_TRUE(DecodeJobFor(*strict->FrameAt(0), job));
-    EXPECT_EQ(throws([&] { DecodeFrameJob(job, damaged); }), throws([&] { strict->FrameAt(0)->FrameBitmap(); }));
+    EXPECT_EQ(throws([&] { DecodeFrameJob(job, result); }), throws([&] { strict->FrameAt(0)->FrameBitmap(); }));
     AcceptDamagedScope accept(true);
     auto tolerated = Load(broken, false);
     ASSERT_TRUE(DecodeJobFor(*tolerated->FrameAt(0), job));
-    std::unique_ptr<TBitmap> clamped = DecodeFrameJob(job, damaged);
-    EXPECT_TRUE(damaged);
-    AdoptDecodedBitmap(*tolerated->FrameAt(0), std::move(clamped), damaged);
+    std::unique_ptr<TBitmap> clamped = DecodeFrameJob(job, result);
+    EXPECT_TRUE(result.Damaged);
+    AdoptDecodedBitmap(*tolerated->FrameAt(0), std::move(clamped), result);
     EXPECT_TRUE(tolerated->FrameAt(0)->IsDamaged);
+    EXPECT_TRUE(tolerated->FrameAt(0)->LastDecode.DamageSeen()) << "what a damage check after opening reads";
     EXPECT_EQ(test::FrameIndices(*tolerated->FrameAt(0)), (Bytes{1, 0}));
 }
 
