@@ -313,7 +313,8 @@ void TForm1::CreateControls() {
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = "GIF|*.gif";
-    OpenDialog1->InitialDir = ".";
+    // Moved in whole: GCC 12 takes the assignment of a short literal for an overlapping copy.
+    OpenDialog1->InitialDir = std::string(".");
     OpenDialog1->Title = "Открыть GIF";
 
     lblStatus = Place(new TLabel(this), this, kMargin, kDesignedClientHeight - kStatusFromBottom,

@@ -237,10 +237,11 @@ inline std::vector<GeneratedGif> GeneratedGifs() {
                     part.code = EncodeLzw(part.interlaced ? InterlaceRows(pixels, w2, h2) : pixels, partStyle);
                     const bool local = serial % 4 == 1;
                     if (local) full.localTableBits = part.localTableBits = depth;
-                    files.push_back({"c" + std::to_string(codeSize) + "-table" + std::to_string(depth) +
-                                         (local ? "-local" : "-global") + (leadingClear ? "-clear" : "-noclear") +
-                                         (defer > 0 ? "-deferred" : "-prompt"),
-                                     WriteGif(width, height, local ? 0 : depth, {full, part})});
+                    std::string name = "c";
+                    name += std::to_string(codeSize) + "-table" + std::to_string(depth) +
+                            (local ? "-local" : "-global") + (leadingClear ? "-clear" : "-noclear") +
+                            (defer > 0 ? "-deferred" : "-prompt");
+                    files.push_back({name, WriteGif(width, height, local ? 0 : depth, {full, part})});
                 }
             }
         }

@@ -46,9 +46,16 @@ protected:
     // Runs zgif with the arguments; no display is offered to it. Its output goes to
     // files beside the test folder, so the folder holds only what zgif wrote.
     ZgifResult Run(const std::vector<std::string>& args) const {
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(ZGIF_PATH);
-        for (const auto& a : args) command += " " + ShellQuote(a);
-        command += " >" + ShellQuote(dir_ + ".stdout") + " 2>" + ShellQuote(dir_ + ".stderr");
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY ";
+        command += ShellQuote(ZGIF_PATH);
+        for (const auto& a : args) {
+            command += ' ';
+            command += ShellQuote(a);
+        }
+        command += " >";
+        command += ShellQuote(dir_ + ".stdout");
+        command += " 2>";
+        command += ShellQuote(dir_ + ".stderr");
         const int raw = std::system(command.c_str());
         ZgifResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
