@@ -6,19 +6,19 @@
 //
 // The off-screen picture is kept from paint to paint. A repaint through the
 // window (RepaintFromAnyThread: a tick) renders and hands over only the area the
-// descendant says changed
-// (PrepareImage), when the window was handed the same picture whole before and
-// nothing invalidated the control since; every other paint (a paint from the
-// window system, after Invalidate, a resize, the control painted as another's
-// background) renders the whole control. A partial render is the whole render
-// clipped to the area, so the picture is the same either way.
+// descendant says changed (PrepareImage), when the window was handed the same
+// picture whole before and nothing invalidated the control since; every other
+// paint (a paint from the window system, after Invalidate, a resize, the control
+// painted as another's background) renders the whole control. A partial render is
+// the whole render clipped to the area, so the picture is the same either way.
 //
-// Such a repaint hands the window the picture itself (a live picture), which the window
-// keeps and presents from, on the main thread, under a guard that every paint
-// into the picture holds: no copy on the way. Where the descendant keeps a picture
-// that is exactly what a whole render gives (PaintedPicture: the animator's
-// composed picture, opaque, at the control's size), a repaint through the window hands that
-// picture over and renders nothing, and a paint on the main thread blits from it.
+// Such a repaint hands the window the picture itself (a live picture), which the
+// window keeps and presents from, on the main thread, under a guard that every
+// paint into the picture holds: no copy on the way. Where the descendant keeps a
+// picture that is exactly what a whole render gives (PaintedPicture: the
+// animator's composed picture, opaque, at the control's size), a repaint through
+// the window hands that picture over and renders nothing, and a paint on the main
+// thread blits from it.
 #pragma once
 
 #include <atomic>

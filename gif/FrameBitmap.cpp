@@ -103,6 +103,16 @@ std::array<TRGBQuad, 256> ColorMapToQuads(const TGIFColorMap& map) {
 
 // ---- frames -------------------------------------------------------------------
 
+namespace {
+
+// What a decode of the frame's coded data met, wherever it ran: kept on the frame.
+void RecordDecode(TGIFFrame& frame, const TLzwDecodeResult& result) {
+    frame.IsDamaged = frame.IsDamaged || result.Damaged;
+    frame.LastDecode = result;
+}
+
+}  // namespace
+
 void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
     TFrameColors colors;
     ChooseFrameColors(*Item, colors);
@@ -135,8 +145,7 @@ void TGIFFrame::DecodeToBMPStream(TMemoryStream& stream) {
         stream.SetSize(offBits);
         throw;
     }
-    IsDamaged = IsDamaged || result.Damaged;
-    LastDecode = result;
+    RecordDecode(*this, result);
     // Coded data at rest are positioned at their start, as the reader leaves them.
     Item->CodeStream->SetPosition(0);
     stream.SetPosition(0);
@@ -213,8 +222,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& bitmap) {
     Item->CodeStream->SetPosition(0);
     const TLzwDecodeResult result =
         DecodeIntoPicture(*Item->CodeStream, Item->Extent, colors, DecodeOptionsFor(*this, colors.Bits), bitmap);
-    IsDamaged = IsDamaged || result.Damaged;
-    LastDecode = result;
+    RecordDecode(*this, result);
     Item->CodeStream->SetPosition(0);
 }
 
@@ -244,8 +252,7 @@ std::unique_ptr<TBitmap> DecodeFrameJob(const TFrameDecodeJob& job, TLzwDecodeRe
 void AdoptDecodedBitmap(TGIFFrame& frame, std::unique_ptr<TBitmap> bitmap, const TLzwDecodeResult& result) {
     if (bitmap == nullptr || (frame.RenderedBitmap && !frame.RenderedBitmap->Empty())) return;
     frame.RenderedBitmap = std::move(bitmap);
-    frame.IsDamaged = frame.IsDamaged || result.Damaged;
-    frame.LastDecode = result;
+    RecordDecode(frame, result);
 }
 
 int TGIFFrame::FrameWidth() {
